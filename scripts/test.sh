@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite: a normal build with warnings as errors,
+# then the same suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# concurrent parts under ThreadSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/setup.sh"
+
+jobs="$(nproc)"
+status=0
+# The concurrent parts: queues, routing, process runner, monitor, camera.
+tsan_tests="WorkQueue|MainQueue|AppDel|Runner|Monitor|Camera"
+
+"$root/scripts/build.sh" "$root/build-ci"
+(cd "$root/build-ci" && ctest --output-on-failure -j "$jobs") || status=1
+
+"$root/scripts/build.sh" "$root/build-asan" -DMRV_SANITIZE=ON -DMRV_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+(cd "$root/build-asan" && \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j "$jobs") || status=1
+
+"$root/scripts/build.sh" "$root/build-tsan" -DMRV_TSAN=ON -DMRV_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --output-on-failure -j "$jobs" -R "$tsan_tests") || status=1
+
+exit $status

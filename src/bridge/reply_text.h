@@ -1,0 +1,30 @@
+#pragma once
+
+// The text half of the reply channel: string literals, result JSON and the reply script.
+
+#include <string>
+#include <string_view>
+
+#include "bridge/command.h"
+
+namespace mrv {
+
+/// A double-quoted string literal valid both as JSON and as JavaScript: compact JSON
+/// escaping, "/" as "\/", U+2028 and U+2029 as escapes. Returns "\"\"" when the text
+/// is not valid UTF-8.
+std::string js(std::string_view text);
+
+/// The result as compact JSON text with every "/" written "\/"; "{}" when it cannot be
+/// serialised (invalid UTF-8 in a text).
+std::string resultJson(const CommandResult& result);
+
+/// The text form of a request id: a text unchanged, a number in decimal (an integral
+/// value without fraction), anything else as its compact JSON.
+std::string idText(const Json& id);
+
+/// The one-line script that hands a reply to the page.
+std::string replyScript(const Json& id, const CommandResult& result);
+/// Same, for a result already serialised by resultJson.
+std::string replyScriptFromJson(const Json& id, std::string_view resultJsonText);
+
+} // namespace mrv

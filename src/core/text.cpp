@@ -1,0 +1,280 @@
+#include "core/text.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace mrv {
+
+namespace {
+
+// Length of the sequence a lead byte starts, 0 for a byte that cannot lead.
+// Second-byte ranges follow the table of well-formed UTF-8 (no overlongs, no surrogates).
+inline int seqLen(unsigned char b)
+{
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        return 2;
+    if (b >= 0xE0 && b <= 0xEF)
+        return 3;
+    if (b >= 0xF0 && b <= 0xF4)
+        return 4;
+    return 0;
+}
+
+inline bool secondOk(unsigned char lead, unsigned char b)
+{
+    switch (lead) {
+    case 0xE0: return b >= 0xA0 && b <= 0xBF;
+    case 0xED: return b >= 0x80 && b <= 0x9F;
+    case 0xF0: return b >= 0x90 && b <= 0xBF;
+    case 0xF4: return b >= 0x80 && b <= 0x8F;
+    default: return b >= 0x80 && b <= 0xBF;
+    }
+}
+
+// Length of the well-formed sequence at s[i], or the negative length of the maximal
+// ill-formed subpart there (at least 1) when it is not well formed.
+inline int scan(std::string_view s, size_t i)
+{
+    auto lead = static_cast<unsigned char>(s[i]);
+    int len = seqLen(lead);
+    if (len == 1)
+        return 1;
+    if (len == 0)
+        return -1;
+    size_t k = 1;
+    for (; k < static_cast<size_t>(len); ++k) {
+        if (i + k >= s.size())
+            return -static_cast<int>(k);
+        auto b = static_cast<unsigned char>(s[i + k]);
+        bool ok = k == 1 ? secondOk(lead, b) : (b >= 0x80 && b <= 0xBF);
+        if (!ok)
+            return -static_cast<int>(k);
+    }
+    return len;
+}
+
+inline char32_t decodeAt(std::string_view s, size_t i, int len)
+{
+    auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+}
+
+} // namespace
+
+std::string decodeUtf8Lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        // Copy the well-formed stretch in one go.
+        size_t start = i;
+        int n;
+        while (i < bytes.size() && (n = scan(bytes, i)) > 0)
+            i += static_cast<size_t>(n);
+        out.append(bytes.substr(start, i - start));
+        if (i < bytes.size()) {
+            out.append(kReplacement);
+            i += static_cast<size_t>(-scan(bytes, i));
+        }
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        int n = scan(bytes, i);
+        if (n < 0)
+            return false;
+        i += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+size_t incompleteUtf8Tail(std::string_view bytes)
+{
+    // Walk back over at most three continuation bytes to a lead byte.
+    size_t n = bytes.size();
+    for (size_t back = 1; back <= 4 && back <= n; ++back) {
+        auto b = static_cast<unsigned char>(bytes[n - back]);
+        if (b >= 0x80 && b <= 0xBF)
+            continue;
+        int len = seqLen(b);
+        if (len <= 1 || static_cast<size_t>(len) <= back)
+            return 0;
+        // Incomplete only if what is there is a valid beginning of a sequence.
+        int s = scan(bytes, n - back);
+        return s == -static_cast<int>(back) ? back : 0;
+    }
+    return 0;
+}
+
+size_t GraphemeBreaker::feed(std::string_view s)
+{
+    size_t count = 0;
+    size_t i = 0;
+    const size_t size = s.size();
+    while (i < size) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80 && m_started && m_prev < 0x80) {
+            // Fast path: between two ASCII characters there is always a break except CR LF,
+            // whatever came before, so the breaker state can start afresh.
+            size_t j = i;
+            char32_t prev = m_prev;
+            while (j < size) {
+                auto d = static_cast<unsigned char>(s[j]);
+                if (d >= 0x80)
+                    break;
+                if (!(prev == '\r' && d == '\n'))
+                    ++count;
+                prev = d;
+                ++j;
+            }
+            m_prev = prev;
+            m_state = 0;
+            i = j;
+            continue;
+        }
+        int len = scan(s, i);
+        if (len <= 0)
+            len = 1; // callers give valid text; never loop forever on bad input
+        char32_t cp = decodeAt(s, i, len > 0 ? len : 1);
+        if (!m_started) {
+            m_started = true;
+            m_state = 0;
+            ++count;
+        } else if (utf8proc_grapheme_break_stateful(
+                       static_cast<utf8proc_int32_t>(m_prev), static_cast<utf8proc_int32_t>(cp), &m_state)) {
+            ++count;
+        }
+        m_prev = cp;
+        i += static_cast<size_t>(len);
+    }
+    return count;
+}
+
+size_t countGraphemes(std::string_view utf8)
+{
+    GraphemeBreaker b;
+    return b.feed(utf8);
+}
+
+size_t graphemePrefixBytes(std::string_view s, size_t n, size_t* counted)
+{
+    // Find the start of cluster n+1: that is where the first n end.
+    size_t clusters = 0;
+    char32_t prev = 0;
+    int32_t state = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        bool brk;
+        int len = 1;
+        char32_t cp = c;
+        if (c < 0x80 && i > 0 && prev < 0x80) {
+            brk = !(prev == '\r' && c == '\n');
+            state = 0;
+        } else {
+            len = scan(s, i);
+            if (len <= 0)
+                len = 1;
+            cp = decodeAt(s, i, len);
+            brk = i == 0
+                || utf8proc_grapheme_break_stateful(
+                    static_cast<utf8proc_int32_t>(prev), static_cast<utf8proc_int32_t>(cp), &state);
+        }
+        if (brk) {
+            if (clusters == n) {
+                if (counted)
+                    *counted = clusters;
+                return i;
+            }
+            ++clusters;
+        }
+        prev = cp;
+        i += static_cast<size_t>(len);
+    }
+    if (counted)
+        *counted = clusters;
+    return s.size();
+}
+
+namespace {
+
+// True when a cluster certainly begins at byte i (i > 0), whatever precedes the
+// character before it: after a line feed, or between two ASCII characters other than CR LF.
+inline bool certainBoundary(std::string_view s, size_t i)
+{
+    auto a = static_cast<unsigned char>(s[i - 1]);
+    auto b = static_cast<unsigned char>(s[i]);
+    if (a == '\n')
+        return true;
+    return a < 0x80 && b < 0x80 && !(a == '\r' && b == '\n');
+}
+
+} // namespace
+
+size_t graphemeSuffixStart(std::string_view s, size_t n)
+{
+    if (n == 0)
+        return s.size();
+    // Look at a window at the end that probably holds n characters; start counting
+    // at a boundary that does not depend on earlier text; widen the window if short.
+    size_t window = n * 4 + 64;
+    for (;;) {
+        size_t from = 0;
+        if (window < s.size()) {
+            from = s.size() - window;
+            while (from < s.size() && !certainBoundary(s, from))
+                ++from;
+            if (from >= s.size()) {
+                if (window >= s.size())
+                    from = 0;
+                else {
+                    window *= 2;
+                    continue;
+                }
+            }
+        }
+        std::string_view tail = s.substr(from);
+        size_t total = countGraphemes(tail);
+        if (total <= n) {
+            if (from == 0)
+                return 0;
+            window *= 2;
+            continue;
+        }
+        return from + graphemePrefixBytes(tail, total - n);
+    }
+}
+
+std::string toNfc(std::string_view utf8)
+{
+    utf8proc_uint8_t* out = nullptr;
+    utf8proc_ssize_t len = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
+        static_cast<utf8proc_ssize_t>(utf8.size()), &out,
+        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (len < 0 || !out)
+        return std::string(utf8);
+    std::string result(reinterpret_cast<char*>(out), static_cast<size_t>(len));
+    std::free(out);
+    return result;
+}
+
+} // namespace mrv

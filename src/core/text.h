@@ -1,0 +1,51 @@
+#pragma once
+
+// Text as the user sees it: UTF-8 decoding with replacement, and lengths and cuts in
+// user-perceived characters (extended grapheme clusters).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mrv {
+
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+
+/// Decodes bytes as UTF-8, replacing each maximal ill-formed subpart with U+FFFD.
+std::string decodeUtf8Lossy(std::string_view bytes);
+bool isValidUtf8(std::string_view bytes);
+/// How many bytes at the end of `bytes` form the start of a UTF-8 sequence that more
+/// bytes could still complete (0 to 3). Used to carry a split character to the next chunk.
+size_t incompleteUtf8Tail(std::string_view bytes);
+
+/// Finds cluster starts in a stream of valid UTF-8, chunk by chunk.
+class GraphemeBreaker {
+public:
+    /// Number of clusters that begin in `utf8` (the text continues what was fed before).
+    size_t feed(std::string_view utf8);
+    void reset()
+    {
+        m_started = false;
+        m_state = 0;
+    }
+
+private:
+    char32_t m_prev = 0;
+    int32_t m_state = 0;
+    bool m_started = false;
+};
+
+/// Number of user-perceived characters in valid UTF-8 text.
+size_t countGraphemes(std::string_view utf8);
+/// Byte length of the first `n` user-perceived characters (all of it when shorter).
+/// `counted` receives how many characters that prefix holds.
+size_t graphemePrefixBytes(std::string_view utf8, size_t n, size_t* counted = nullptr);
+/// Byte offset where the last `n` user-perceived characters begin (0 when the text has
+/// no more than `n`). Examines only the end of the text when it can.
+size_t graphemeSuffixStart(std::string_view utf8, size_t n);
+
+/// Unicode normalization form C; invalid input comes back unchanged.
+std::string toNfc(std::string_view utf8);
+
+} // namespace mrv

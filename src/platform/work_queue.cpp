@@ -1,0 +1,148 @@
+#include "platform/work_queue.h"
+
+#include <glib.h>
+
+#include <utility>
+
+namespace mrv {
+
+WorkQueue::WorkQueue(std::string label, Kind kind)
+    : m_label(std::move(label))
+    , m_kind(kind)
+{
+}
+
+WorkQueue::~WorkQueue()
+{
+    shutdown();
+}
+
+size_t WorkQueue::threadCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_threads.size() - m_finished.size();
+}
+
+void WorkQueue::reapFinishedLocked(std::list<std::thread>& out)
+{
+    for (auto id : m_finished) {
+        for (auto it = m_threads.begin(); it != m_threads.end(); ++it) {
+            if (it->get_id() == id) {
+                out.splice(out.end(), m_threads, it);
+                break;
+            }
+        }
+    }
+    m_finished.clear();
+}
+
+bool WorkQueue::post(std::function<void()> task)
+{
+    std::list<std::thread> toJoin;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return false;
+        m_tasks.push_back(std::move(task));
+        reapFinishedLocked(toJoin);
+        bool needThread = m_kind == Kind::Serial ? m_threads.empty() : m_idle < m_tasks.size();
+        if (needThread)
+            m_threads.emplace_back([this] { workerLoop(); });
+        else
+            m_wake.notify_one();
+    }
+    // Finished workers have left their loop; joining them here is immediate.
+    for (auto& t : toJoin)
+        t.join();
+    return true;
+}
+
+void WorkQueue::workerLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_tasks.empty()) {
+            if (m_stopping)
+                break;
+            if (m_kind == Kind::Concurrent && m_idle >= kMaxIdle)
+                break;
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+            --m_idle;
+            continue;
+        }
+        if (m_stopping)
+            break;
+        auto task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr; // destroy captures off the lock
+        lock.lock();
+    }
+    // After shutdown has begun, shutdown owns and joins every thread itself.
+    if (!m_stopping)
+        m_finished.push_back(std::this_thread::get_id());
+}
+
+void WorkQueue::shutdown()
+{
+    std::list<std::thread> threads;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        dropped.swap(m_tasks);
+        m_wake.notify_all();
+        threads.swap(m_threads);
+        m_finished.clear();
+    }
+    for (auto& t : threads)
+        t.join();
+}
+
+namespace {
+
+// FIFO of main-loop work. One idle source drains it; it is re-armed when work arrives
+// on an empty queue. Guarded by mainMutex.
+std::mutex mainMutex;
+std::deque<std::function<void()>> mainTasks;
+bool mainScheduled = false;
+
+gboolean drainMain(gpointer)
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mainMutex);
+            if (mainTasks.empty()) {
+                mainScheduled = false;
+                return G_SOURCE_REMOVE;
+            }
+            task = std::move(mainTasks.front());
+            mainTasks.pop_front();
+        }
+        task();
+    }
+}
+
+} // namespace
+
+void MainQueue::post(std::function<void()> task)
+{
+    std::lock_guard lock(mainMutex);
+    mainTasks.push_back(std::move(task));
+    if (!mainScheduled) {
+        mainScheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, drainMain, nullptr, nullptr);
+    }
+}
+
+void MainQueue::clear()
+{
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(mainMutex);
+    dropped.swap(mainTasks);
+}
+
+} // namespace mrv

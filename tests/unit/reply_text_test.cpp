@@ -1,0 +1,123 @@
+#include "bridge/reply_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mrv {
+namespace {
+
+TEST(Js, EscapesAsSpecified)
+{
+    struct Case {
+        std::string in;
+        std::string want;
+    } cases[] = {
+        { "", R"("")" },
+        { "/Users/someone/Documents/Morvane", R"("\/Users\/someone\/Documents\/Morvane")" },
+        { "a\"b\\c", R"("a\"b\\c")" },
+        { "line\nbreak", R"("line\nbreak")" },
+        { "\b\f\r\t", R"("\b\f\r\t")" },
+        { std::string("nul\0x", 5), R"("nul\u0000x")" },
+        { "\x1f", R"("\u001f")" },
+        { "\x7f", "\"\x7f\"" },
+        { "작업 폴더", "\"작업 폴더\"" },
+        { "</script><script>alert(1)</script>", R"("<\/script><script>alert(1)<\/script>")" },
+        { "a\u2028b\u2029c", R"("a\u2028b\u2029c")" },
+        { "\xff", R"("")" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(js(c.in), c.want) << c.in;
+}
+
+TEST(ResultJson, IsCompactWithEscapedSolidus)
+{
+    EXPECT_EQ(resultJson({ { "ok", true } }), R"({"ok":true})");
+    EXPECT_EQ(resultJson({ { "path", "a/b" }, { "n", 3 }, { "x", 2.5 } }), R"({"n":3,"path":"a\/b","x":2.5})");
+    EXPECT_EQ(resultJson({ { "list", { 1, "x", nullptr, false } } }), R"({"list":[1,"x",null,false]})");
+    EXPECT_EQ(resultJson({ { "t", "한글\n" } }), "{\"t\":\"한글\\n\"}");
+    EXPECT_EQ(resultJson({ { "bad", "\xc3" } }), "{}");
+    EXPECT_EQ(resultJson({ { "deep", { { "bad", { "\xfe" } } } } }), "{}");
+}
+
+TEST(IdText, TextUnchangedNumbersInDecimal)
+{
+    struct Case {
+        Json id;
+        std::string want;
+    } cases[] = {
+        { "a", "a" },
+        { "0", "0" },
+        { "", "" },
+        { 7, "7" },
+        { -12, "-12" },
+        { 2.5, "2.5" },
+        { 7.0, "7" },
+        { -0.0, "-0" },
+        { 18446744073709551615ull, "18446744073709551615" },
+        { true, "true" },
+        { nullptr, "null" },
+        { Json::array({ 1, 2 }), "[1,2]" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(idText(c.id), c.want) << c.id.dump();
+}
+
+TEST(ReplyScript, AssemblesTheCall)
+{
+    EXPECT_EQ(replyScript(7, { { "ok", true } }), R"(window.__mrvRes && __mrvRes("7", {"ok":true}))");
+    EXPECT_EQ(replyScript("0", { { "ok", false }, { "error", "모르는 명령 x" } }),
+        R"(window.__mrvRes && __mrvRes("0", {"error":"모르는 명령 x","ok":false}))");
+    EXPECT_EQ(replyScript("a\"b\\c", { { "ok", true } }), R"(window.__mrvRes && __mrvRes("a\"b\\c", {"ok":true}))");
+    EXPECT_EQ(replyScript(1, { { "x", "\xff" } }), R"(window.__mrvRes && __mrvRes("1", {}))");
+}
+
+// Whatever the id and result hold, the script stays one line and the call cannot be closed
+// early: outside string literals only the fixed pieces appear.
+TEST(ReplyScript, HostileTextCannotBreakOut)
+{
+    const std::string hostile[] = {
+        "\")+alert(1)+(\"",
+        "\\\"); alert(1); //",
+        "</script><script>alert(1)</script>",
+        "line\nbreak\rcr",
+        "sep\u2028ara\u2029tor",
+        std::string("nul\0end", 7),
+        "'); alert(1); ('",
+    };
+    for (const auto& h : hostile) {
+        std::string script = replyScript(h, { { "ok", true }, { "text", h }, { "z", { { h, h } } } });
+        for (char c : script) {
+            EXPECT_NE(c, '\n');
+            EXPECT_NE(c, '\r');
+            EXPECT_NE(c, '\0');
+        }
+        EXPECT_EQ(script.find("\u2028"), std::string::npos);
+        EXPECT_EQ(script.find("\u2029"), std::string::npos);
+        EXPECT_EQ(script.find("</"), std::string::npos);
+        // Strip string literals; what remains must be exactly the call skeleton.
+        std::string skeleton;
+        bool inString = false;
+        for (size_t i = 0; i < script.size(); ++i) {
+            char c = script[i];
+            if (inString) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
+                continue;
+            }
+            if (c == '"') {
+                inString = true;
+                skeleton += "S";
+                continue;
+            }
+            skeleton += c;
+        }
+        EXPECT_FALSE(inString) << script;
+        EXPECT_EQ(skeleton, "window.__mrvRes && __mrvRes(S, {S:true,S:S,S:{S:S}})") << script;
+    }
+}
+
+} // namespace
+} // namespace mrv
