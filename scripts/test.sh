@@ -20,7 +20,7 @@ tsan_tests="WorkQueue|MainQueue|AppDel|Runner|Monitor|Camera"
   ctest --output-on-failure -j "$jobs") || status=1
 
 "$root/scripts/build.sh" "$root/build-tsan" -DMRV_TSAN=ON -DMRV_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
-(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest --output-on-failure -j "$jobs" -R "$tsan_tests") || status=1
 
 exit $status
