@@ -13,11 +13,11 @@ Route routeFor(std::string_view op)
     return Route::FastQ;
 }
 
-AppDel::AppDel(Config cfg)
+AppDel::AppDel(Config cfg, Registrar registrar)
     : m_cfg(std::move(cfg))
     , m_env { m_cfg, mon, cam }
 {
-    registerAllCommands(m_dispatcher, m_env);
+    registrar(m_dispatcher, m_env);
 }
 
 AppDel::~AppDel()

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/config.h"
 #include "bridge/command.h"
@@ -12,6 +13,11 @@
 #include "camera/camera.h"
 #include "monitor/monitor.h"
 #include "platform/work_queue.h"
+
+// The window layer's types, named here so the state can hold them without the
+// toolkit headers; only the window layer touches them.
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace mrv {
 
@@ -27,7 +33,10 @@ public:
     /// Evaluates a script in the main web view. Called on the main thread only.
     using Evaluator = std::function<void(const std::string& script)>;
 
-    explicit AppDel(Config cfg);
+    /// Fills the command table; the program registers every command group.
+    using Registrar = std::function<void(Dispatcher&, const CommandEnv&)>;
+
+    explicit AppDel(Config cfg, Registrar registrar = registerAllCommands);
     /// Runs the termination hook if it has not run yet.
     ~AppDel();
     AppDel(const AppDel&) = delete;
@@ -51,6 +60,17 @@ public:
     /// The termination hook: stops the monitor and camera, then drains and joins the
     /// work queues so that no thread outlives the program. Idempotent.
     void terminate();
+
+    /// One pop-up window and its web view.
+    struct Pop {
+        GtkWindow* win;
+        WebKitWebView* web;
+    };
+
+    // The views: owned by the toolkit, set and read on the main thread only.
+    GtkWindow* win = nullptr; ///< the main window, once launch has made it
+    WebKitWebView* web = nullptr; ///< the main web view; replies are evaluated in it
+    std::vector<Pop> pops; ///< open pop-up windows, in opening order
 
     Monitor mon;
     Camera cam;

@@ -1,20 +1,30 @@
 #include "app/run_app.h"
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
-#include "app/app_del.h"
 #include "app/config.h"
+#include "app/shell.h"
+#include "platform/desktop.h"
 
 namespace mrv {
 
-int runApp(int, char**)
+int runApp(int argc, char** argv)
 {
-    // Until the window lands, the program shows what it computed and exits.
-    Config cfg = makeConfig(processConfigInputs());
-    AppDel del(cfg);
-    std::printf("%s %s (build %lld)\nsite: %s\nstart page: %s\nwork folder: %s\n", cfg.NAME.c_str(), cfg.VER.c_str(),
-        static_cast<long long>(cfg.BUILD), cfg.SITE.empty() ? "(none)" : cfg.SITE.c_str(),
-        cfg.HOME.empty() ? "(bundled page)" : cfg.HOME.c_str(), cfg.WORK.c_str());
+    return runApp(argc, argv, AppOptions {});
+}
+
+int runApp(int argc, char** argv, const AppOptions& options)
+{
+    ConfigInputs inputs = processConfigInputs();
+    if (!options.bundle.empty())
+        inputs.bundle = options.bundle;
+    AppDel del(makeConfig(inputs), options.registrar);
+    GioDesktop gioDesktop;
+    Shell shell(del, options.desktop ? *options.desktop : gioDesktop);
+    std::vector<std::string> args(argv, argv + argc);
+    shell.run(args);
+    // The loop has ended: whatever way the program quits, it exits normally.
     return 0;
 }
 

@@ -1,9 +1,23 @@
 #pragma once
 
+#include <filesystem>
+
+#include "app/app_del.h"
+
 namespace mrv {
+
+class Desktop;
+
+/// What a program built on the library may choose; the defaults are the real program's.
+struct AppOptions {
+    std::filesystem::path bundle; ///< the bundle folder; empty: the one holding the executable
+    AppDel::Registrar registrar = registerAllCommands; ///< fills the command table
+    Desktop* desktop = nullptr; ///< where addresses and folders are opened; null: the user's desktop
+};
 
 /// The process entry: computes the configuration, creates the application state and
 /// runs the event loop. Returns the process exit status.
 int runApp(int argc, char** argv);
+int runApp(int argc, char** argv, const AppOptions& options);
 
 } // namespace mrv

@@ -1,0 +1,103 @@
+#include "app/menus.h"
+
+#include <cctype>
+
+#include "platform/glib_ptr.h"
+
+namespace mrv {
+
+std::string menuAccel(char key)
+{
+    std::string accel = "<Control>";
+    if (std::isupper(static_cast<unsigned char>(key)))
+        accel += "<Shift>";
+    accel += static_cast<char>(std::tolower(static_cast<unsigned char>(key)));
+    return accel;
+}
+
+namespace {
+
+struct Item {
+    const char* label; ///< nullptr: a separator
+    const char* action; ///< name in the "app" action group
+    char key; ///< 0: none
+};
+
+void addAction(GtkApplication* app, const char* name, std::function<void()> fn)
+{
+    auto action = GRef<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
+    auto* held = new std::function<void()>(std::move(fn));
+    g_signal_connect_data(
+        action.get(), "activate",
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+        held, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
+}
+
+/// Appends the items to `menu`, a separator starting a new section as the desktop draws them.
+void fill(GtkApplication* app, GMenu* menu, std::initializer_list<Item> items)
+{
+    auto section = GRef<GMenu>::adopt(g_menu_new());
+    for (const Item& item : items) {
+        if (!item.label) {
+            g_menu_append_section(menu, nullptr, G_MENU_MODEL(section.get()));
+            section = GRef<GMenu>::adopt(g_menu_new());
+            continue;
+        }
+        std::string detailed = std::string("app.") + item.action;
+        g_menu_append(section.get(), item.label, detailed.c_str());
+        if (item.key) {
+            std::string accel = menuAccel(item.key);
+            const char* accels[] = { accel.c_str(), nullptr };
+            gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
+        }
+    }
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section.get()));
+}
+
+} // namespace
+
+void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& a)
+{
+    // The first item only shows name and version: its action exists and stays disabled.
+    auto version = GRef<GSimpleAction>::adopt(g_simple_action_new("version", nullptr));
+    g_simple_action_set_enabled(version.get(), FALSE);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(version.get()));
+
+    addAction(app, "check-update", a.checkUpdate);
+    addAction(app, "reload", a.reload);
+    addAction(app, "open-work", a.openWork);
+    addAction(app, "hide", a.hide);
+    addAction(app, "quit", a.quit);
+    addAction(app, "new", a.menuNew);
+    addAction(app, "open", a.menuOpen);
+    addAction(app, "save", a.menuSave);
+    for (const char* command : { "undo", "redo", "cut", "copy", "paste", "select-all" })
+        addAction(app, command, [edit = a.edit, command] { edit(command); });
+
+    std::string versionLabel = cfg.NAME + " " + cfg.VER;
+    std::string hideLabel = cfg.NAME + " 숨기기";
+    auto appMenu = GRef<GMenu>::adopt(g_menu_new());
+    fill(app, appMenu.get(),
+        { { versionLabel.c_str(), "version", 0 }, { "업데이트 확인…", "check-update", 0 }, { nullptr, nullptr, 0 },
+            { "다시 불러오기", "reload", 'r' }, { "작업 폴더 열기", "open-work", 0 }, { nullptr, nullptr, 0 },
+            { hideLabel.c_str(), "hide", 'h' }, { "끝내기", "quit", 'q' } });
+
+    auto projectMenu = GRef<GMenu>::adopt(g_menu_new());
+    fill(app, projectMenu.get(),
+        { { "새로 만들기…", "new", 'n' }, { "불러오기…", "open", 'o' }, { "저장", "save", 's' },
+            { nullptr, nullptr, 0 }, { "작업 폴더 열기", "open-work", 0 } });
+
+    auto editMenu = GRef<GMenu>::adopt(g_menu_new());
+    fill(app, editMenu.get(),
+        { { "실행 취소", "undo", 'z' }, { "다시 실행", "redo", 'Z' }, { "잘라내기", "cut", 'x' },
+            { "복사", "copy", 'c' }, { "붙여넣기", "paste", 'v' }, { "모두 선택", "select-all", 'a' } });
+
+    auto bar = GRef<GMenu>::adopt(g_menu_new());
+    g_menu_append_submenu(bar.get(), cfg.NAME.c_str(), G_MENU_MODEL(appMenu.get()));
+    g_menu_append_submenu(bar.get(), "프로젝트", G_MENU_MODEL(projectMenu.get()));
+    g_menu_append_submenu(bar.get(), "편집", G_MENU_MODEL(editMenu.get()));
+    gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));
+}
+
+} // namespace mrv

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "app/config.h"
+
+namespace mrv {
+
+/// What the menu items do; each is called on the main thread.
+struct MenuActions {
+    std::function<void()> checkUpdate; ///< "업데이트 확인…"
+    std::function<void()> reload; ///< "다시 불러오기"
+    std::function<void()> openWork; ///< "작업 폴더 열기"
+    std::function<void()> hide; ///< NAME + " 숨기기"
+    std::function<void()> quit; ///< "끝내기"
+    std::function<void()> menuNew, menuOpen, menuSave; ///< the project menu
+    /// An editing command for whatever has the focus: "undo", "redo", "cut", "copy",
+    /// "paste" or "select-all".
+    std::function<void(const char* command)> edit;
+};
+
+/// The accelerator for a menu key: Control plus the letter; an upper-case letter adds Shift.
+std::string menuAccel(char key);
+
+/// Builds the three menus (application, "프로젝트", "편집") as the application's menu
+/// bar, with their actions and keys.
+void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& actions);
+
+} // namespace mrv

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_del.h"
+#include "bridge/main_ops.h"
+#include "platform/glib_ptr.h"
+
+namespace mrv {
+
+class Desktop;
+
+/// The window layer: the application object, menus, main window and web view, the
+/// bridge's intake from the web views, pop-up windows and the self-test. It fills
+/// `win`, `web` and `pops` of the state it is given. Main thread only.
+class Shell {
+public:
+    Shell(AppDel& del, Desktop& desktop);
+    /// Closes every window that is still open and leaves no callback behind.
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    /// Runs the application until it quits. "--selftest" among `args` schedules the
+    /// self-test instead of the quiet update check. Returns the exit status.
+    int run(const std::vector<std::string>& args);
+
+    /// Starts an update check; quiet true shows only a found update. The menu item, the
+    /// page's "update" and the delayed check after launch all come here. Does nothing
+    /// until the updater is wired in.
+    std::function<void(bool quiet)> checkUpdate;
+
+private:
+    static void onActivate(GApplication* app, gpointer self);
+    static void onShutdown(GApplication* app, gpointer self);
+
+    void launch();
+    void setUpWebContext();
+    void installMenuBar();
+    WebKitWebView* makeWebView(WebKitWebView* related);
+    void createMainWindow();
+    void loadStartPage();
+    void scheduleDelayedJob();
+
+    void runSelfTest();
+    void finishSelfTest(GObject* source, GAsyncResult* result);
+
+    void receive(WebKitUserMessage* message);
+    void evaluate(const std::string& script);
+    void edit(const char* command);
+    void menuScript(const char* command);
+    void reload();
+
+    GtkWidget* createPopup(WebKitNavigationAction* action);
+    void popupClosedByPage(WebKitWebView* view);
+    void popupWindowClosing(GtkWindow* window);
+    void serveBundledPage(WebKitURISchemeRequest* request);
+
+    void terminate();
+
+    AppDel& m_del;
+    Desktop& m_desktop;
+    MainOps m_ops;
+    bool m_selfTest = false;
+    bool m_launched = false;
+    bool m_startCommitted = false;
+
+    GRef<GtkApplication> m_app;
+    GRef<WebKitUserContentManager> m_content;
+    GRef<WebKitSettings> m_settings;
+    GRef<GCancellable> m_cancel; ///< cancelled at teardown: pending callbacks find no shell
+    guint m_delayedJob = 0;
+    guint m_startTimeout = 0;
+    guint m_sigint = 0;
+    guint m_sigterm = 0;
+};
+
+} // namespace mrv
