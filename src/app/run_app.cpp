@@ -22,6 +22,7 @@ int runApp(int argc, char** argv, const AppOptions& options)
     AppDel del(makeConfig(inputs), options.registrar);
     GioDesktop gioDesktop;
     Shell shell(del, options.desktop ? *options.desktop : gioDesktop);
+    shell.checkUpdate = options.checkUpdate;
     std::vector<std::string> args(argv, argv + argc);
     shell.run(args);
     // The loop has ended: whatever way the program quits, it exits normally.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "app/app_del.h"
 
@@ -13,6 +14,7 @@ struct AppOptions {
     std::filesystem::path bundle; ///< the bundle folder; empty: the one holding the executable
     AppDel::Registrar registrar = registerAllCommands; ///< fills the command table
     Desktop* desktop = nullptr; ///< where addresses and folders are opened; null: the user's desktop
+    std::function<void(bool quiet)> checkUpdate; ///< the update check; empty: none yet
 };
 
 /// The process entry: computes the configuration, creates the application state and

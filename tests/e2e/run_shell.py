@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the desktop shell: starts the program in a real window (the
+caller provides the X display, e.g. xvfb-run) against pages served by real HTTP servers
+on 127.0.0.1 (and 127.0.0.2 for a foreign host), and checks what it prints and does."""
+
+import argparse
+import functools
+import http.server
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+SELFTEST_DELAY = 12
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(host, root):
+    server = http.server.ThreadingHTTPServer((host, 0), functools.partial(QuietHandler, directory=str(root)))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://{host}:{server.server_address[1]}"
+
+
+class Run:
+    """One start of the program with its own home folder and record file."""
+
+    def __init__(self, program, home_url=None, test_js=None, args=("--selftest",)):
+        self.tmp = tempfile.TemporaryDirectory(prefix="mrv-e2e-")
+        self.home = pathlib.Path(self.tmp.name)
+        self.record = self.home / "record.txt"
+        self.env = dict(os.environ)
+        for k in ("MRV_HOME", "MRV_TEST_JS", "XDG_DOCUMENTS_DIR"):
+            self.env.pop(k, None)
+        self.env.update({
+            "HOME": str(self.home),
+            "XDG_STATE_HOME": str(self.home / "state"),
+            "XDG_CONFIG_HOME": str(self.home / "config"),
+            "XDG_CACHE_HOME": str(self.home / "cache"),
+            "XDG_DATA_HOME": str(self.home / "data"),
+            "MRV_TEST_RECORD": str(self.record),
+            # No session bus: nothing may start one for the test (it would outlive it).
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + str(self.home / "no-bus"),
+        })
+        if home_url is not None:
+            self.env["MRV_HOME"] = home_url
+        if test_js is not None:
+            self.env["MRV_TEST_JS"] = test_js
+        self.cmd = [program, *args]
+
+    def start(self):
+        self.started = time.time()
+        self.proc = subprocess.Popen(self.cmd, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     start_new_session=True)
+        return self
+
+    def finish(self, timeout):
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            out, err = self.proc.communicate()
+            raise AssertionError(f"program still running after {timeout} s; stderr:\n{err.decode(errors='replace')}")
+        self.elapsed = time.time() - self.started
+        self.stdout = out.decode("utf-8", errors="replace")
+        self.stderr = err.decode("utf-8", errors="replace")
+        return self
+
+    def recorded(self):
+        return self.record.read_text().splitlines() if self.record.exists() else []
+
+    def children(self):
+        """Processes whose parent is the program."""
+        found = []
+        for d in pathlib.Path("/proc").iterdir():
+            if not d.name.isdigit():
+                continue
+            try:
+                stat = (d / "stat").read_text()
+            except OSError:
+                continue
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+            if ppid == self.proc.pid:
+                found.append(int(d.name))
+        return found
+
+
+def alive(pids):
+    out = []
+    for pid in pids:
+        try:
+            state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if state != "Z":
+            out.append(pid)
+    return out
+
+
+def selftest_line(run, failures):
+    lines = run.stdout.splitlines()
+    if run.proc.returncode != 0:
+        failures.append(f"exit status {run.proc.returncode}")
+    if len(lines) != 1 or not lines[0].startswith("SELFTEST "):
+        failures.append(f"expected one SELFTEST line, got {run.stdout!r}; stderr:\n{run.stderr}")
+        return None
+    return lines[0]
+
+
+def info(bundle):
+    data = json.loads((pathlib.Path(bundle) / "Info.json").read_text())
+    return data["CFBundleShortVersionString"], int(data["CFBundleVersion"])
+
+
+def scenario_bridge(a, failures):
+    pages = HERE / "pages"
+    _, local = serve("127.0.0.1", pages)
+    _, foreign = serve("127.0.0.2", pages)
+    ver, build = info(a.bundle)
+    script = (HERE / "bridge_checks.js").read_text()
+    run = Run(a.app, home_url=local + "/bridge.html", test_js=None)
+    work = str(run.home / "Documents" / "Morvane")
+    script = (script.replace("%FOREIGN%", foreign).replace("%VER%", ver).replace("%BUILD%", str(build))
+              .replace("%WORK%", work))
+    run.env["MRV_TEST_JS"] = script
+    run.start().finish(timeout=SELFTEST_DELAY + 45)
+    line = selftest_line(run, failures)
+    if line is None:
+        return
+    try:
+        checks = json.loads(line[len("SELFTEST "):])
+    except ValueError:
+        failures.append(f"not a JSON report: {line}")
+        return
+    for name, value in checks.items():
+        if value is not True:
+            failures.append(f"{name}: {json.dumps(value, ensure_ascii=False)}")
+    if len(checks) < 30:
+        failures.append(f"the check script stopped early: {sorted(checks)}")
+    if not pathlib.Path(work).is_dir():
+        failures.append("the work folder was not created")
+    record = run.recorded()
+    expected = ["open https://example.invalid/docs?a=1", "open " + pathlib.Path(work).as_uri(), "camera-prefs",
+                "update shown"]
+    if record != expected:
+        failures.append(f"desktop requests {record}, expected {expected}")
+
+
+def scenario_builtin(a, failures):
+    _, local = serve("127.0.0.1", HERE / "pages")
+    run = Run(a.app, home_url=local + "/plain.html").start().finish(timeout=SELFTEST_DELAY + 30)
+    line = selftest_line(run, failures)
+    expected = 'SELFTEST {"err":"MRV 없음","url":"%s/plain.html"}' % local
+    if line is not None and line != expected:
+        failures.append(f"got {line!r}, expected {expected!r}")
+    if "update quiet" in run.recorded():
+        failures.append("a self-test run made the quiet update check")
+
+
+def scenario_throwing(a, failures):
+    _, local = serve("127.0.0.1", HERE / "pages")
+    cases = [
+        ("throw new Error('부서짐 \"x\"')", "부서짐"),
+        ("return Promise.reject(new TypeError('거절'))", "거절"),
+        ("this is not javascript", ""),
+    ]
+    runs = [(Run(a.app, home_url=local + "/plain.html", test_js=js).start(), part) for js, part in cases]
+    for run, part in runs:
+        run.finish(timeout=SELFTEST_DELAY + 30)
+        line = selftest_line(run, failures)
+        if line is not None and not (line.startswith("SELFTEST 오류 ") and part in line):
+            failures.append(f"{run.env['MRV_TEST_JS']!r}: got {line!r}")
+
+
+def scenario_bundled(a, failures):
+    """The program as the README starts it: no site, the bundled start page."""
+    js = """
+const until = async (p) => { for (let i = 0; i < 500 && !p(); i++) await new Promise(r => setTimeout(r, 10)); };
+await until(() => MRV.CMDS.state().info);
+return JSON.stringify({ href: location.href, origin: self.origin, state: MRV.CMDS.state(),
+                        shown: document.getElementById('info').textContent.length > 0 });
+"""
+    run = Run(a.program, test_js=js).start().finish(timeout=SELFTEST_DELAY + 30)
+    line = selftest_line(run, failures)
+    if line is None:
+        return
+    got = json.loads(line[len("SELFTEST "):])
+    ver, build = info(a.bundle)
+    work = str(run.home / "Documents" / "Morvane")
+    if got["href"] != "morvane://localhost/index.html" or got["origin"] != "morvane://localhost":
+        failures.append(f"not the bundled page on the in-app origin: {got}")
+    if got["state"].get("mac") != {"ver": ver, "build": build, "work": work}:
+        failures.append(f"bootstrap object {got['state'].get('mac')}")
+    if not isinstance(got["state"].get("info"), dict) or "ok" not in got["state"]["info"] or not got["shown"]:
+        failures.append(f"no answer to info shown: {got}")
+
+
+def scenario_signal(a, failures):
+    """Without the self-test: the quiet update check after 8 s, then SIGTERM ends the
+    program normally and leaves no child behind."""
+    _, local = serve("127.0.0.1", HERE / "pages")
+    run = Run(a.app, home_url=local + "/bridge.html", args=()).start()
+    time.sleep(10)
+    kids = run.children()
+    if run.proc.poll() is not None:
+        failures.append(f"program ended early: {run.proc.returncode}")
+    run.proc.send_signal(signal.SIGTERM)
+    run.finish(timeout=20)
+    if run.proc.returncode != 0:
+        failures.append(f"exit status {run.proc.returncode} after SIGTERM")
+    if run.stdout:
+        failures.append(f"unexpected output {run.stdout!r}")
+    if run.recorded() != ["update quiet"]:
+        failures.append(f"update checks {run.recorded()}, expected one quiet check")
+    if not kids:
+        failures.append("no web processes seen")
+    deadline = time.time() + 10
+    while alive(kids) and time.time() < deadline:
+        time.sleep(0.1)
+    if alive(kids):
+        failures.append(f"children still running after exit: {alive(kids)}")
+        for pid in alive(kids):
+            os.kill(pid, signal.SIGKILL)
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("scenario", choices=sorted(SCENARIOS))
+    p.add_argument("--app", required=True, help="the test build of the program")
+    p.add_argument("--program", required=True, help="the program itself")
+    p.add_argument("--bundle", required=True)
+    a = p.parse_args()
+    failures = []
+    SCENARIOS[a.scenario](a, failures)
+    for f in failures:
+        print("FAIL", f)
+    print("ok" if not failures else f"{len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

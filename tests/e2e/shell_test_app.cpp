@@ -1,0 +1,78 @@
+// The program as the end-to-end tests run it: the real window, bridge and queues, with a
+// few commands whose timing and size the tests choose, and a desktop that records what
+// would have been opened instead of opening it.
+
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/run_app.h"
+#include "bridge/dispatcher.h"
+#include "platform/desktop.h"
+
+namespace {
+
+using mrv::BridgeMessage;
+using mrv::CommandResult;
+
+/// Appends one line per request to the file named by MRV_TEST_RECORD (when set).
+class RecordingDesktop final : public mrv::Desktop {
+public:
+    void openUri(const std::string& uri) override { record("open " + uri); }
+    void openCameraPrefs() override { record("camera-prefs"); }
+
+    static void record(const std::string& line)
+    {
+        static std::mutex lock;
+        const char* path = g_getenv("MRV_TEST_RECORD");
+        if (!path)
+            return;
+        std::lock_guard guard(lock);
+        if (FILE* f = std::fopen(path, "a")) {
+            std::fprintf(f, "%s\n", line.c_str());
+            std::fclose(f);
+        }
+    }
+};
+
+/// Sleeps for the message's "ms" (at most ten seconds), then answers with its "tag".
+CommandResult timed(const BridgeMessage& msg)
+{
+    int64_t ms = mrv::argInt(msg, "ms").value_or(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<int64_t>(ms, 0, 10000)));
+    CommandResult r { { "ok", true } };
+    if (auto tag = mrv::argText(msg, "tag"))
+        r["tag"] = *tag;
+    return r;
+}
+
+/// Answers with a text of "bytes" characters (at most 64 MiB).
+CommandResult sized(const BridgeMessage& msg)
+{
+    int64_t n = std::clamp<int64_t>(mrv::argInt(msg, "bytes").value_or(0), 0, int64_t(64) << 20);
+    return CommandResult { { "ok", true }, { "data", std::string(static_cast<size_t>(n), 'x') } };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    RecordingDesktop desktop;
+    mrv::AppOptions options;
+    options.bundle = MRV_BUNDLE_DIR;
+    options.desktop = &desktop;
+    options.registrar = [](mrv::Dispatcher& d, const mrv::CommandEnv& env) {
+        mrv::registerAllCommands(d, env);
+        d.add("cli", timed); // the serial tool queue
+        d.add("monRead", timed); // the serial monitor queue
+        d.add("usb", timed); // the concurrent queue
+        d.add("read", sized);
+    };
+    options.checkUpdate = [](bool quiet) { RecordingDesktop::record(quiet ? "update quiet" : "update shown"); };
+    return mrv::runApp(argc, argv, options);
+}
