@@ -1,0 +1,255 @@
+#include "bridge/intake.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_del.h"
+#include "bridge/main_ops.h"
+#include "platform/glib_ptr.h"
+#include "support/main_loop.h"
+#include "support/recording_desktop.h"
+#include "support/temp_dir.h"
+
+namespace mrv {
+namespace {
+
+Config siteConfig()
+{
+    Config cfg;
+    cfg.SITE = "https://site.example";
+    cfg.HOST = "site.example";
+    return cfg;
+}
+
+TEST(BridgeIntake, TakesMessagesOnlyFromInAppOrigins)
+{
+    struct Case {
+        const char* origin;
+        bool taken;
+    } cases[] = {
+        { "http://127.0.0.1:8000", true },
+        { "http://localhost", true },
+        { "https://site.example", true },
+        { "morvane://localhost", true },
+        { "https://localhost:1", true }, // scheme and port do not matter
+        { "null", false }, // sandboxed frames and opaque origins
+        { "", false },
+        { "file://", false },
+        { "http://127.0.0.2:8000", false },
+        { "http://LOCALHOST", false },
+        { "https://Site.example", false },
+        { "http://localhost.evil.example", false },
+        { "http://127.0.0.1.evil.example", false },
+        { "https://site.example.evil", false },
+        { "https://evil.example/?https://site.example", false },
+        { "https://site.example@evil.example", false },
+        { "http://[::1]:8000", false },
+    };
+    Config cfg = siteConfig();
+    for (const auto& c : cases)
+        EXPECT_EQ(checkMessage(cfg, c.origin, R"({"op":"info"})").has_value(), c.taken) << c.origin;
+}
+
+TEST(BridgeIntake, SiteHostCountsOnlyWhenConfigured)
+{
+    Config noSite;
+    EXPECT_FALSE(checkMessage(noSite, "https://site.example", R"({"op":"info"})"));
+    EXPECT_TRUE(checkMessage(noSite, "http://127.0.0.1", R"({"op":"info"})"));
+}
+
+TEST(BridgeIntake, TakesOnlyDictionariesWithATextOp)
+{
+    const char* dropped[] = { R"("str")", "5", "[1,2]", R"([{"op":"info"}])", R"({"id":5})", R"({"op":5})",
+        R"({"op":null})", R"({"op":["info"]})", R"({"op":{"x":1}})", "null", "true", "", "not json", R"({"op":"info")",
+        R"({"op":"info"} trailing)" };
+    Config cfg;
+    for (const char* body : dropped)
+        EXPECT_FALSE(checkMessage(cfg, "http://localhost", body)) << body;
+}
+
+TEST(BridgeIntake, TakesTheIdAsSentOrTheTextZero)
+{
+    struct Case {
+        const char* body;
+        Json id;
+    } cases[] = {
+        { R"({"op":"info","id":7})", 7 },
+        { R"({"op":"info"})", "0" },
+        { R"({"op":"info","id":"a\"b\\c"})", "a\"b\\c" },
+        { R"({"op":"info","id":null})", nullptr }, // present, of whatever type
+        { R"({"op":"info","id":2.5})", 2.5 },
+        { R"({"op":"info","id":[1]})", Json::array({ 1 }) },
+    };
+    Config cfg;
+    for (const auto& c : cases) {
+        auto m = checkMessage(cfg, "http://localhost", c.body);
+        ASSERT_TRUE(m) << c.body;
+        EXPECT_EQ(m->op, "info");
+        EXPECT_EQ(m->id, c.id) << c.body;
+        EXPECT_EQ(m->msg, Json::parse(c.body)) << "the whole dictionary is passed on";
+    }
+}
+
+TEST(BridgeIntake, UsableUrls)
+{
+    struct Case {
+        const char* text;
+        bool usable;
+    } cases[] = {
+        { "https://example.com/a?b=1#c", true },
+        { "mailto:someone@example.com", true },
+        { "docs/page.html", true }, // a relative reference counts
+        { "#top", true },
+        { "", false },
+        { "has space", false },
+        { "https://example.com/a b", false },
+        { "https://example.com/\n", false },
+        { "https://example.com:99999/", false },
+        { "https://example.com/%zz", false },
+        { "http://[::1/", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(usableUrl(c.text), c.usable) << c.text;
+}
+
+TEST(BridgeIntake, PhotoReply)
+{
+    std::string jpeg("\xFF\xD8\xFF\xE0hello", 9);
+    EXPECT_EQ(shotResult(jpeg, std::nullopt),
+        (CommandResult { { "ok", true }, { "jpg_b64", "/9j/4GhlbGxv" }, { "jpg_ext", "jpg" } }));
+    EXPECT_EQ(shotResult(std::string("ab"), std::nullopt)["jpg_b64"], "YWI="); // "=" fill kept
+    EXPECT_EQ(shotResult(std::nullopt, std::string("카메라가 없어요")), failure("카메라가 없어요"));
+    EXPECT_EQ(shotResult(std::nullopt, std::nullopt), failure("사진 실패"));
+    EXPECT_EQ(shotResult(std::nullopt, std::string()), failure("사진 실패"));
+    EXPECT_EQ(shotResult(std::string(), std::nullopt), failure("사진 실패")) << "no bytes is no picture";
+}
+
+/// The intake with the real state, queues and main loop; the desktop records requests.
+class AppDelIntake : public testing::Test {
+protected:
+    AppDelIntake()
+        : del(makeCfg())
+        , ops(del, desktop, [this](bool quiet) { updates.push_back(quiet); })
+    {
+        del.setEvaluator([this](const std::string& s) { scripts.push_back(s); });
+    }
+
+    Config makeCfg()
+    {
+        Config cfg;
+        cfg.WORK = tmp.path() / "Documents" / "Morvane";
+        return cfg;
+    }
+
+    void post(const char* body, const char* origin = "http://127.0.0.1:8000")
+    {
+        receiveMessage(del, ops, origin, body);
+    }
+
+    /// Waits for the reply to a sentinel posted last: earlier serial messages are answered
+    /// by then, and any earlier main-thread reply has run.
+    void settle()
+    {
+        post(R"({"op":"nope","id":"sentinel"})");
+        auto sentinel = [&] {
+            return std::find_if(scripts.begin(), scripts.end(),
+                [](const std::string& s) { return s.find("\"sentinel\"") != std::string::npos; });
+        };
+        ASSERT_TRUE(test::runMainUntil([&] { return sentinel() != scripts.end(); }));
+        scripts.erase(sentinel());
+    }
+
+    static std::string unknownReply(const std::string& id, const std::string& op)
+    {
+        return "window.__mrvRes && __mrvRes(\"" + id + "\", {\"error\":\"모르는 명령 " + op + "\",\"ok\":false})";
+    }
+
+    test::ScopedTempDir tmp;
+    test::RecordingDesktop desktop;
+    std::vector<bool> updates;
+    std::vector<std::string> scripts;
+    AppDel del;
+    MainOps ops;
+};
+
+TEST_F(AppDelIntake, RoutedMessagesAreAnsweredUnderTheirId)
+{
+    post(R"({"op":"nope","id":7})");
+    post(R"({"op":"monitorX"})");
+    post(R"({"op":"OpenWork","id":"a\"b\\c"})");
+    ASSERT_TRUE(test::runMainUntil([&] { return scripts.size() == 3; }));
+    std::sort(scripts.begin(), scripts.end());
+    std::vector<std::string> expected = { unknownReply("0", "monitorX"), unknownReply("7", "nope"),
+        "window.__mrvRes && __mrvRes(\"a\\\"b\\\\c\", {\"error\":\"모르는 명령 OpenWork\",\"ok\":false})" };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(scripts, expected);
+    EXPECT_TRUE(desktop.opened.empty());
+}
+
+TEST_F(AppDelIntake, ForeignAndMalformedMessagesProduceNothing)
+{
+    post(R"({"op":"nope","id":1})", "http://127.0.0.2:8000");
+    post(R"({"op":"openWork","id":2})", "null");
+    post(R"({"op":"update","id":3})", "https://evil.example");
+    post(R"("nope")");
+    post(R"({"id":5})");
+    post("[1]");
+    settle();
+    EXPECT_TRUE(scripts.empty()) << scripts.front();
+    EXPECT_TRUE(desktop.opened.empty());
+    EXPECT_TRUE(updates.empty());
+    EXPECT_FALSE(std::filesystem::exists(del.cfg().WORK));
+}
+
+TEST_F(AppDelIntake, MainThreadOperationsNeverReply)
+{
+    post(R"({"op":"openUrl","url":"https://example.com/x","id":1})");
+    post(R"({"op":"openWork","id":2})");
+    post(R"({"op":"openPrefs","id":3})");
+    post(R"({"op":"update","id":4})");
+    settle();
+    EXPECT_TRUE(scripts.empty()) << scripts.front();
+    GCharPtr workUri(g_filename_to_uri(del.cfg().WORK.c_str(), nullptr, nullptr));
+    EXPECT_EQ(desktop.opened, (std::vector<std::string> { "https://example.com/x", workUri.get(), "camera-prefs" }));
+    EXPECT_TRUE(std::filesystem::is_directory(del.cfg().WORK)) << "openWork creates the folder first";
+    EXPECT_EQ(updates, std::vector<bool> { false }) << "the page's update check is not quiet";
+}
+
+TEST_F(AppDelIntake, OpenUrlWithoutAUsableUrlIsRoutedAsUnknown)
+{
+    post(R"({"op":"openUrl","id":2})");
+    post(R"({"op":"openUrl","url":5,"id":3})");
+    post(R"({"op":"openUrl","url":"","id":4})");
+    post(R"({"op":"openUrl","url":"a b","id":5})");
+    ASSERT_TRUE(test::runMainUntil([&] { return scripts.size() == 4; }));
+    std::sort(scripts.begin(), scripts.end());
+    EXPECT_EQ(scripts,
+        (std::vector<std::string> { unknownReply("2", "openUrl"), unknownReply("3", "openUrl"),
+            unknownReply("4", "openUrl"), unknownReply("5", "openUrl") }));
+    EXPECT_TRUE(desktop.opened.empty());
+}
+
+TEST_F(AppDelIntake, ShotRepliesOnceWithTheCamerasAnswer)
+{
+    post(R"({"op":"shot","cam":"X","id":9})");
+    post(R"({"op":"shot","cam":5,"id":"n"})");
+    ASSERT_TRUE(test::runMainUntil([&] { return scripts.size() == 2; }));
+    settle();
+    ASSERT_EQ(scripts.size(), 2u);
+    for (const auto& [script, id] : { std::pair { scripts[0], "9" }, std::pair { scripts[1], "n" } }) {
+        std::string prefix = std::string("window.__mrvRes && __mrvRes(\"") + id + "\", ";
+        ASSERT_TRUE(script.starts_with(prefix)) << script;
+        Json result = Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+        EXPECT_EQ(result["ok"], false) << script;
+        EXPECT_TRUE(result["error"].is_string() && !result["error"].get<std::string>().empty()) << script;
+    }
+}
+
+} // namespace
+} // namespace mrv
