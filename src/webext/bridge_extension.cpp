@@ -21,6 +21,11 @@ WebKitScriptWorld* originWorld = nullptr;
 struct Poster {
     GWeakRef frame;
     GWeakRef page;
+    // The frame's origin, read once per address of the document: reading it costs a
+    // script evaluation, and a document keeps its origin for its whole life.
+    std::string uri;
+    std::string origin;
+    bool known = false;
 };
 
 void freePoster(gpointer data)
@@ -58,10 +63,17 @@ void postMessage(JSCValue* body, gpointer data)
         jsc_context_clear_exception(jsc_value_get_context(body));
         return;
     }
-    GCharPtr origin = frameOrigin(frame.get());
-    if (!origin)
-        return;
-    WebKitUserMessage* message = webkit_user_message_new("mrv", g_variant_new("(ss)", origin.get(), json.get()));
+    const char* uri = webkit_frame_get_uri(frame.get());
+    if (!poster->known || poster->uri != (uri ? uri : "")) {
+        GCharPtr origin = frameOrigin(frame.get());
+        if (!origin)
+            return;
+        poster->origin = origin.get();
+        poster->uri = uri ? uri : "";
+        poster->known = true;
+    }
+    WebKitUserMessage* message
+        = webkit_user_message_new("mrv", g_variant_new("(ss)", poster->origin.c_str(), json.get()));
     // Floating reference: the send takes it. No reply is expected.
     webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
 }
