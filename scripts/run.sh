@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" "$root/build" -DMRV_BENCHMARKS=OFF
 exe="$root/build/Morvane.app/bin/morvane"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  # No desktop session: give the window a virtual display.
-  exec xvfb-run -a "$exe" "$@"
+  # No desktop session: give the window a virtual display large enough for it.
+  exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" "$exe" "$@"
 fi
 exec "$exe" "$@"

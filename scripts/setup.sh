@@ -10,7 +10,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libsoup-3.0-dev libarchive-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus-x11 zip unzip python3
+  xvfb xauth dbus-x11 zip unzip python3 imagemagick fonts-nanum
 )
 
 missing=()
