@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/page_dialogs.h"
 #include "app/shell.h"
 #include "platform/desktop.h"
 
@@ -21,7 +22,8 @@ int runApp(int argc, char** argv, const AppOptions& options)
         inputs.bundle = options.bundle;
     AppDel del(makeConfig(inputs), options.registrar);
     GioDesktop gioDesktop;
-    Shell shell(del, options.desktop ? *options.desktop : gioDesktop);
+    GtkPageDialogs gtkDialogs;
+    Shell shell(del, options.desktop ? *options.desktop : gioDesktop, options.dialogs ? *options.dialogs : gtkDialogs);
     shell.checkUpdate = options.checkUpdate;
     std::vector<std::string> args(argv, argv + argc);
     shell.run(args);

@@ -8,12 +8,14 @@
 namespace mrv {
 
 class Desktop;
+class PageDialogs;
 
 /// What a program built on the library may choose; the defaults are the real program's.
 struct AppOptions {
     std::filesystem::path bundle; ///< the bundle folder; empty: the one holding the executable
     AppDel::Registrar registrar = registerAllCommands; ///< fills the command table
     Desktop* desktop = nullptr; ///< where addresses and folders are opened; null: the user's desktop
+    PageDialogs* dialogs = nullptr; ///< who answers the page's alert, confirm and prompt; null: the user
     std::function<void(bool quiet)> checkUpdate; ///< the update check; empty: none yet
 };
 

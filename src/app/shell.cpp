@@ -8,6 +8,8 @@
 
 #include "app/bootstrap.h"
 #include "app/menus.h"
+#include "app/navigation.h"
+#include "app/page_dialogs.h"
 #include "app/start_page.h"
 #include "app/window_frame.h"
 #include "bridge/intake.h"
@@ -66,9 +68,10 @@ constexpr EditCommand kEditCommands[] = {
 
 } // namespace
 
-Shell::Shell(AppDel& del, Desktop& desktop)
+Shell::Shell(AppDel& del, Desktop& desktop, PageDialogs& dialogs)
     : m_del(del)
     , m_desktop(desktop)
+    , m_dialogs(dialogs)
     , m_ops(del, desktop,
           [this](bool quiet) {
               if (checkUpdate)
@@ -233,6 +236,20 @@ WebKitWebView* Shell::makeWebView(WebKitWebView* related)
         this);
     g_signal_connect(
         view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer data) { self(data)->popupClosedByPage(v); }), this);
+    g_signal_connect(view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer data) -> gboolean {
+            return self(data)->decidePolicy(d, t);
+        }),
+        this);
+    g_signal_connect(view, "script-dialog",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitScriptDialog* d, gpointer data) -> gboolean {
+            return self(data)->scriptDialog(v, d);
+        }),
+        this);
+    // A view whose web process ended shows its page again.
+    g_signal_connect(view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) { webkit_web_view_reload(v); }),
+        this);
     return view;
 }
 
@@ -396,6 +413,73 @@ void Shell::reload()
         webkit_web_view_reload(m_del.web);
 }
 
+bool Shell::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    const Config& cfg = m_del.cfg();
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // The second look at navigations let through unchecked: a main-frame load of an
+        // outside page goes to the browser instead.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return false;
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (!uri || navigationVerdict(cfg, uri, true) == NavVerdict::Allow)
+            return false;
+        m_desktop.openUri(uri);
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    NavKind kind = NavKind::Other;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        kind = NavKind::NewWindow;
+    else if (action && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        kind = NavKind::LinkClicked;
+    else if (action && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED)
+        kind = NavKind::FormSubmitted;
+    // FIXME: decide by the navigation's target frame once the web view reports it.
+    if (navigationVerdict(cfg, uri ? uri : "", countsAsMainFrame(kind)) == NavVerdict::Allow) {
+        webkit_policy_decision_use(decision);
+        return true;
+    }
+    m_desktop.openUri(uri);
+    webkit_policy_decision_ignore(decision);
+    return true;
+}
+
+bool Shell::scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog)
+{
+    PageDialogs::Kind kind;
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: kind = PageDialogs::Kind::Alert; break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: kind = PageDialogs::Kind::Confirm; break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: kind = PageDialogs::Kind::Prompt; break;
+    default:
+        // Leaving a page is never questioned.
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return true;
+    }
+    std::string message = webkit_script_dialog_get_message(dialog);
+    const char* defaultText
+        = kind == PageDialogs::Kind::Prompt ? webkit_script_dialog_prompt_get_default_text(dialog) : nullptr;
+    auto* parent = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
+    // Answered later: the web view needs the dialog referenced until it is closed.
+    webkit_script_dialog_ref(dialog);
+    m_dialogs.ask(parent, kind, message, defaultText ? defaultText : "", [dialog, kind](PageDialogs::Answer a) {
+        if (kind == PageDialogs::Kind::Confirm)
+            webkit_script_dialog_confirm_set_confirmed(dialog, a.ok);
+        else if (kind == PageDialogs::Kind::Prompt && a.ok)
+            webkit_script_dialog_prompt_set_text(dialog, a.text.c_str());
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+    });
+    return true;
+}
+
 GtkWidget* Shell::createPopup(WebKitNavigationAction* action)
 {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -411,6 +495,10 @@ GtkWidget* Shell::createPopup(WebKitNavigationAction* action)
     gtk_window_set_application(window, m_app.get());
     gtk_window_set_title(window, kPopupTitle);
     gtk_window_set_default_size(window, kPopupWidth, kPopupHeight);
+    // Titled and closable, not minimizable: a title bar of its own with only the close button.
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":close");
+    gtk_window_set_titlebar(window, bar);
     gtk_window_set_child(window, GTK_WIDGET(view));
     g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow* w, gpointer data) -> gboolean {
         self(data)->popupWindowClosing(w);

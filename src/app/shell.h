@@ -14,13 +14,14 @@
 namespace mrv {
 
 class Desktop;
+class PageDialogs;
 
 /// The window layer: the application object, menus, main window and web view, the
 /// bridge's intake from the web views, pop-up windows and the self-test. It fills
 /// `win`, `web` and `pops` of the state it is given. Main thread only.
 class Shell {
 public:
-    Shell(AppDel& del, Desktop& desktop);
+    Shell(AppDel& del, Desktop& desktop, PageDialogs& dialogs);
     /// Closes every window that is still open and leaves no callback behind.
     ~Shell();
     Shell(const Shell&) = delete;
@@ -56,6 +57,8 @@ private:
     void menuScript(const char* command);
     void reload();
 
+    bool decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    bool scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog);
     GtkWidget* createPopup(WebKitNavigationAction* action);
     void popupClosedByPage(WebKitWebView* view);
     void popupWindowClosing(GtkWindow* window);
@@ -65,6 +68,7 @@ private:
 
     AppDel& m_del;
     Desktop& m_desktop;
+    PageDialogs& m_dialogs;
     MainOps m_ops;
     bool m_selfTest = false;
     bool m_launched = false;

@@ -155,6 +155,41 @@ def scenario_bridge(a, failures):
         failures.append(f"desktop requests {record}, expected {expected}")
 
 
+def scenario_navigation(a, failures):
+    pages = HERE / "pages"
+    _, local = serve("127.0.0.1", pages)
+    _, foreign = serve("127.0.0.2", pages)
+    script = (HERE / "nav_checks.js").read_text().replace("%FOREIGN%", foreign)
+    run = Run(a.app, home_url=local + "/nav.html", test_js=script)
+    run.env["MRV_TEST_DIALOGS"] = json.dumps([
+        {"ok": True}, {"ok": True}, {"ok": False}, {"ok": True, "text": "새 이름"}, {"ok": True, "text": ""},
+        {"ok": False, "text": "ignored"}])
+    run.start().finish(timeout=SELFTEST_DELAY + 45)
+    line = selftest_line(run, failures)
+    if line is not None:
+        checks = json.loads(line[len("SELFTEST "):])
+        for name, value in checks.items():
+            if value is not True:
+                failures.append(f"{name}: {json.dumps(value, ensure_ascii=False)}")
+    record = run.recorded()
+    expected = [
+        f"open {foreign}/plain.html?via=link",
+        f"open {foreign}/plain.html?via=form",
+        f"open {foreign}/plain.html?via=script",
+        f"open {foreign}/plain.html?via=window",
+        f"open {foreign}/plain.html?via=popup",
+        "dialog alert 알림 하나 []",
+        "dialog confirm 확인할까요? []",
+        "dialog confirm 정말? []",
+        "dialog prompt 이름 [기본]",
+        "dialog prompt 빈칸 []",
+        "dialog prompt 취소 [x]",
+    ]
+    if record != expected:
+        failures.append("desktop and dialog requests:\n  " + "\n  ".join(record)
+                        + "\nexpected:\n  " + "\n  ".join(expected))
+
+
 def scenario_builtin(a, failures):
     _, local = serve("127.0.0.1", HERE / "pages")
     run = Run(a.app, home_url=local + "/plain.html").start().finish(timeout=SELFTEST_DELAY + 30)

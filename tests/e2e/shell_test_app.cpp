@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "app/page_dialogs.h"
 #include "app/run_app.h"
 #include "bridge/dispatcher.h"
 #include "platform/desktop.h"
@@ -40,6 +41,46 @@ public:
     }
 };
 
+/// Answers the page's dialogs from MRV_TEST_DIALOGS (a JSON array of {"ok":…, "text":…}),
+/// in order, on a later turn of the main loop as a user would; records each question.
+class ScriptedDialogs final : public mrv::PageDialogs {
+public:
+    ScriptedDialogs()
+    {
+        const char* answers = g_getenv("MRV_TEST_DIALOGS");
+        m_answers = mrv::Json::parse(answers ? answers : "[]", nullptr, false);
+        if (!m_answers.is_array())
+            m_answers = mrv::Json::array();
+    }
+
+    void ask(
+        GtkWindow* parent, Kind kind, const std::string& message, const std::string& defaultText, Done done) override
+    {
+        const char* names[] = { "alert", "confirm", "prompt" };
+        RecordingDesktop::record(std::string("dialog ") + names[static_cast<int>(kind)] + " " + message + " ["
+            + defaultText + "]" + (parent ? "" : " no-parent"));
+        Answer answer;
+        if (m_next < m_answers.size()) {
+            const auto& a = m_answers[m_next++];
+            answer.ok = a.value("ok", false);
+            answer.text = a.value("text", "");
+        }
+        auto* task = new std::pair<Done, Answer>(std::move(done), std::move(answer));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) {
+                auto* t = static_cast<std::pair<Done, Answer>*>(data);
+                t->first(t->second);
+                return G_SOURCE_REMOVE;
+            },
+            task, [](gpointer data) { delete static_cast<std::pair<Done, Answer>*>(data); });
+    }
+
+private:
+    mrv::Json m_answers;
+    size_t m_next = 0;
+};
+
 /// Sleeps for the message's "ms" (at most ten seconds), then answers with its "tag".
 CommandResult timed(const BridgeMessage& msg)
 {
@@ -63,7 +104,9 @@ CommandResult sized(const BridgeMessage& msg)
 int main(int argc, char** argv)
 {
     RecordingDesktop desktop;
+    ScriptedDialogs dialogs;
     mrv::AppOptions options;
+    options.dialogs = &dialogs;
     options.bundle = MRV_BUNDLE_DIR;
     options.desktop = &desktop;
     options.registrar = [](mrv::Dispatcher& d, const mrv::CommandEnv& env) {

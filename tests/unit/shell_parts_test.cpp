@@ -5,6 +5,7 @@
 
 #include "app/bootstrap.h"
 #include "app/menus.h"
+#include "app/navigation.h"
 #include "app/start_page.h"
 #include "app/window_frame.h"
 #include "support/temp_dir.h"
@@ -162,6 +163,41 @@ TEST(WindowFrame, UnusableMemoryGivesTheDefault)
         EXPECT_EQ(f.height, 760) << text;
         EXPECT_FALSE(f.maximized) << text;
     }
+}
+
+TEST(Navigation, OnlyOutsideWebAddressesOfTheMainFrameLeave)
+{
+    Config cfg;
+    cfg.HOST = "site.example";
+    struct Case {
+        const char* url;
+        bool mainFrame;
+        NavVerdict verdict;
+    } cases[] = {
+        { "https://site.example/other/path", true, NavVerdict::Allow },
+        { "http://127.0.0.1:9/x", true, NavVerdict::Allow },
+        { "https://localhost/x", true, NavVerdict::Allow },
+        { "morvane://localhost/index.html", true, NavVerdict::Allow },
+        { "https://elsewhere.example/", true, NavVerdict::OpenOutside },
+        { "http://127.0.0.2/", true, NavVerdict::OpenOutside },
+        { "https://site.example.evil/", true, NavVerdict::OpenOutside },
+        { "https://elsewhere.example/", false, NavVerdict::Allow }, // inside an embedded frame
+        { "mailto:someone@example.com", true, NavVerdict::Allow },
+        { "about:blank", true, NavVerdict::Allow },
+        { "data:text/html,x", true, NavVerdict::Allow },
+        { "file:///etc/passwd", true, NavVerdict::Allow },
+        { "", true, NavVerdict::Allow },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(navigationVerdict(cfg, c.url, c.mainFrame), c.verdict) << c.url << " main " << c.mainFrame;
+}
+
+TEST(Navigation, UserStartedNavigationsCountAsMainFrameAtFirst)
+{
+    EXPECT_TRUE(countsAsMainFrame(NavKind::NewWindow));
+    EXPECT_TRUE(countsAsMainFrame(NavKind::LinkClicked));
+    EXPECT_TRUE(countsAsMainFrame(NavKind::FormSubmitted));
+    EXPECT_FALSE(countsAsMainFrame(NavKind::Other)) << "checked again at the response";
 }
 
 } // namespace
