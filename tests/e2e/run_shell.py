@@ -244,7 +244,11 @@ def scenario_signal(a, failures):
     program normally and leaves no child behind."""
     _, local = serve("127.0.0.1", HERE / "pages")
     run = Run(a.app, home_url=local + "/bridge.html", args=()).start()
-    time.sleep(10)
+    # The check comes 8 s after launch; a slow (sanitizer) build takes longer to launch.
+    deadline = time.time() + 30
+    while not run.recorded() and time.time() < deadline and run.proc.poll() is None:
+        time.sleep(0.1)
+    time.sleep(1)  # and it stays the only one
     kids = run.children()
     if run.proc.poll() is not None:
         failures.append(f"program ended early: {run.proc.returncode}")
