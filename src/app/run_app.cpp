@@ -1,5 +1,8 @@
 #include "app/run_app.h"
 
+#include <glib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,23 @@ int runApp(int argc, char** argv)
     return runApp(argc, argv, AppOptions {});
 }
 
+bool hasRenderDevice(const std::filesystem::path& dri)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dri, ec)) {
+        if (entry.path().filename().string().starts_with("renderD"))
+            return true;
+    }
+    return false;
+}
+
 int runApp(int argc, char** argv, const AppOptions& options)
 {
+    // Without a graphics device the toolkit's GL drawing runs on a software rasterizer,
+    // which costs most of a second at launch and a hundred megabytes; plain 2D drawing
+    // is faster there. A renderer the user chose is kept.
+    if (!hasRenderDevice("/dev/dri"))
+        g_setenv("GSK_RENDERER", "cairo", FALSE);
     ConfigInputs inputs = processConfigInputs();
     if (!options.bundle.empty())
         inputs.bundle = options.bundle;

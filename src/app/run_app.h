@@ -19,6 +19,9 @@ struct AppOptions {
     std::function<void(bool quiet)> checkUpdate; ///< the update check; empty: none yet
 };
 
+/// Whether `dri` holds a render node: a graphics device that draws in hardware.
+bool hasRenderDevice(const std::filesystem::path& dri);
+
 /// The process entry: computes the configuration, creates the application state and
 /// runs the event loop. Returns the process exit status.
 int runApp(int argc, char** argv);

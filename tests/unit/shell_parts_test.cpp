@@ -6,6 +6,7 @@
 #include "app/bootstrap.h"
 #include "app/menus.h"
 #include "app/navigation.h"
+#include "app/run_app.h"
 #include "app/start_page.h"
 #include "app/window_frame.h"
 #include "support/temp_dir.h"
@@ -198,6 +199,16 @@ TEST(Navigation, UserStartedNavigationsCountAsMainFrameAtFirst)
     EXPECT_TRUE(countsAsMainFrame(NavKind::LinkClicked));
     EXPECT_TRUE(countsAsMainFrame(NavKind::FormSubmitted));
     EXPECT_FALSE(countsAsMainFrame(NavKind::Other)) << "checked again at the response";
+}
+
+TEST(Launch, RenderDeviceOnlyWithARenderNode)
+{
+    ScopedTempDir tmp;
+    EXPECT_FALSE(hasRenderDevice(tmp.path() / "missing"));
+    writeFile(tmp.path() / "dri" / "card0", "");
+    EXPECT_FALSE(hasRenderDevice(tmp.path() / "dri")) << "a display card alone may have no 3D engine";
+    writeFile(tmp.path() / "dri" / "renderD128", "");
+    EXPECT_TRUE(hasRenderDevice(tmp.path() / "dri"));
 }
 
 } // namespace
