@@ -110,24 +110,14 @@ TEST_F(ResolveInside, AllowsLinksThatStayInsideAndRefusesTheRest)
         std::string rel;
         std::optional<std::string> real; // relative to the work folder
     } cases[] = {
-        { "", "" },
-        { "sub/a.ino", "sub/a.ino" },
+        { "", "" }, { "sub/a.ino", "sub/a.ino" },
         { "new/file.ino", "new/file.ino" }, // a missing tail stands as written
-        { "in-rel/a.ino", "sub/a.ino" },
-        { "in-abs/a.ino", "sub/a.ino" },
-        { "in-rel/new.ino", "sub/new.ino" },
-        { "sub/deep/up-one", "sub/a.ino" },
-        { "in-dangling", "nothing-yet" },
-        { "out-rel", std::nullopt },
-        { "out-rel/key", std::nullopt },
-        { "out-rel/new-file", std::nullopt },
-        { "out-abs", std::nullopt },
+        { "in-rel/a.ino", "sub/a.ino" }, { "in-abs/a.ino", "sub/a.ino" }, { "in-rel/new.ino", "sub/new.ino" },
+        { "sub/deep/up-one", "sub/a.ino" }, { "in-dangling", "nothing-yet" }, { "out-rel", std::nullopt },
+        { "out-rel/key", std::nullopt }, { "out-rel/new-file", std::nullopt }, { "out-abs", std::nullopt },
         { "out-dangling", std::nullopt }, // creating through it would land outside
-        { "chain/key", std::nullopt },
-        { "dotdot-out/secret/key", std::nullopt },
-        { "loop-a", std::nullopt },
-        { "parent", std::nullopt },
-        { "parent/work/sub", "sub" }, // out and back in: the place reached counts
+        { "chain/key", std::nullopt }, { "dotdot-out/secret/key", std::nullopt }, { "loop-a", std::nullopt },
+        { "parent", std::nullopt }, { "parent/work/sub", "sub" }, // out and back in: the place reached counts
     };
     for (const auto& c : cases) {
         fs::path location = c.rel.empty() ? work : work / c.rel;
