@@ -110,6 +110,13 @@ struct Updater::Core {
 
     void onChecked(bool quiet, std::optional<std::string> body, const std::string& error, std::weak_ptr<Core> self)
     {
+        report(quiet, std::move(body), error, self);
+        if (options.checkFinished)
+            options.checkFinished();
+    }
+
+    void report(bool quiet, std::optional<std::string> body, const std::string& error, std::weak_ptr<Core> self)
+    {
         auto info = body ? readManifest(*body) : std::nullopt;
         if (info) {
             if (cfg.BUILD < info->build) {

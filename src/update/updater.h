@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct UpdateOptions {
     std::string shell = "/bin/sh";
     unsigned checkTimeoutSeconds = 15;
     unsigned downloadTimeoutSeconds = 60;
+    /// Called on the main thread when a check has decided what to show (also when it
+    /// shows nothing); lets a caller know a quiet check is over.
+    std::function<void()> checkFinished;
 
     /// Production settings: the site of `cfg`, the system's temporary folder, this process.
     static UpdateOptions defaults(const Config& cfg);
