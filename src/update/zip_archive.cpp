@@ -174,7 +174,11 @@ ExtractStatus extractZip(const fs::path& zip, const fs::path& dest)
     // Each link stays inside by name, but links can lead through one another ("a/b" -> "..",
     // "c" -> "a/b/.."), so check where every one really leads now that all are in place.
     for (const auto& link : links) {
-        fs::path real = fs::weakly_canonical(link, ec);
+        // Resolve the target itself: a dangling link would otherwise be taken at its own name.
+        fs::path target = fs::read_symlink(link, ec);
+        if (ec || target.is_absolute())
+            return ExtractStatus::Bad;
+        fs::path real = fs::weakly_canonical(link.parent_path() / target, ec);
         if (ec || !isWithin(real, root))
             return ExtractStatus::Bad;
     }

@@ -186,8 +186,8 @@ TEST(SealSigner, SameSignerRules)
         { { "", "" }, { "", "" }, false },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.running.identifier + "/" + c.running.key + " vs " + c.candidate.identifier + "/"
-            + c.candidate.key);
+        SCOPED_TRACE(
+            c.running.identifier + "/" + c.running.key + " vs " + c.candidate.identifier + "/" + c.candidate.key);
         EXPECT_EQ(sameSigner(c.running, c.candidate), c.same);
     }
 }
@@ -254,8 +254,8 @@ TEST(SignTool, KeygenSignZipAndVerifyRoundTrip)
     ASSERT_TRUE(signer);
     EXPECT_EQ(signer->key + "\n", pub);
     EXPECT_TRUE(fs::is_symlink(tmp.path() / "x/Morvane.app/lib/libext.so"));
-    EXPECT_NE((fs::status(tmp.path() / "x/Morvane.app/bin/morvane").permissions() & fs::perms::owner_exec),
-        fs::perms::none);
+    EXPECT_NE(
+        (fs::status(tmp.path() / "x/Morvane.app/bin/morvane").permissions() & fs::perms::owner_exec), fs::perms::none);
 
     EXPECT_EQ(runSignTool({ "verify", b.string() }).first, 0);
     writeFile(b / "Resources/page.html", "changed");
