@@ -217,15 +217,24 @@ size_t graphemePrefixBytes(std::string_view s, size_t n, size_t* counted)
 
 namespace {
 
-// True when a cluster certainly begins at byte i (i > 0), whatever precedes the
-// character before it: after a line feed, or between two ASCII characters other than CR LF.
+// True when a cluster certainly begins at byte i (0 < i < size, i at a character start),
+// whatever precedes the character before it. After an ASCII character the break depends
+// only on the two characters: the rules that look further back (emoji ZWJ sequences,
+// regional-indicator pairs) need a non-ASCII character before the candidate break.
 inline bool certainBoundary(std::string_view s, size_t i)
 {
     auto a = static_cast<unsigned char>(s[i - 1]);
     auto b = static_cast<unsigned char>(s[i]);
-    if (a == '\n')
-        return true;
-    return a < 0x80 && b < 0x80 && !(a == '\r' && b == '\n');
+    if (a >= 0x80 || (b >= 0x80 && b <= 0xBF))
+        return false;
+    if (b < 0x80)
+        return !(a == '\r' && b == '\n');
+    int len = scan(s, i);
+    if (len <= 0)
+        return false;
+    int32_t state = 0;
+    return utf8proc_grapheme_break_stateful(
+        static_cast<utf8proc_int32_t>(a), static_cast<utf8proc_int32_t>(decodeAt(s, i, len)), &state);
 }
 
 } // namespace
@@ -262,6 +271,32 @@ size_t graphemeSuffixStart(std::string_view s, size_t n)
         }
         return from + graphemePrefixBytes(tail, total - n);
     }
+}
+
+std::string decodeUtf8LossyTail(std::string_view bytes, size_t n)
+{
+    if (n == 0)
+        return {};
+    // Decode a window at the end that probably holds n characters and count from its first
+    // cluster boundary that does not depend on earlier text. Such a boundary follows an
+    // ASCII character, and decoding always takes an ASCII byte on its own, so from there on
+    // the window decodes exactly as the whole does. Widen the window when it falls short.
+    size_t window = n * 4 + 64;
+    while (window < bytes.size()) {
+        std::string text = decodeUtf8Lossy(bytes.substr(bytes.size() - window));
+        size_t from = 1;
+        while (from < text.size() && !certainBoundary(text, from))
+            ++from;
+        if (from < text.size()) {
+            std::string_view tail = std::string_view(text).substr(from);
+            size_t total = countGraphemes(tail);
+            if (total >= n)
+                return text.substr(from + graphemePrefixBytes(tail, total - n));
+        }
+        window *= 2;
+    }
+    std::string text = decodeUtf8Lossy(bytes);
+    return text.substr(graphemeSuffixStart(text, n));
 }
 
 std::string toNfc(std::string_view utf8)

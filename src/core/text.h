@@ -45,6 +45,10 @@ size_t graphemePrefixBytes(std::string_view utf8, size_t n, size_t* counted = nu
 /// no more than `n`). Examines only the end of the text when it can.
 size_t graphemeSuffixStart(std::string_view utf8, size_t n);
 
+/// The last `n` user-perceived characters of `bytes` decoded as by decodeUtf8Lossy (all of
+/// it when shorter). Only the end of the bytes is decoded and segmented when that suffices.
+std::string decodeUtf8LossyTail(std::string_view bytes, size_t n);
+
 /// Unicode normalization form C; invalid input comes back unchanged.
 std::string toNfc(std::string_view utf8);
 

@@ -130,6 +130,41 @@ TEST(Graphemes, SuffixOfLongTextMatchesAFullCount)
     }
 }
 
+TEST(DecodeUtf8LossyTail, MatchesDecodingAndCuttingTheWhole)
+{
+    // Reference: decode everything, segment from the very start, keep the last n.
+    auto reference = [](std::string_view bytes, size_t n) {
+        std::string text = decodeUtf8Lossy(bytes);
+        size_t total = countGraphemes(text);
+        return total <= n ? text : text.substr(graphemePrefixBytes(text, total - n));
+    };
+    const std::string flag = "\xf0\x9f\x87\xb0"; // one regional indicator
+    auto repeat = [](const std::string& unit, size_t times) {
+        std::string s;
+        for (size_t i = 0; i < times; ++i)
+            s += unit;
+        return s;
+    };
+    const std::string inputs[] = {
+        "", "short",
+        repeat("x", 3000) + repeat(flag, 301) + " " + repeat(flag, 7), // pairing depends on the run's start
+        repeat("a ", 500) + repeat(flag, 999), // flags only at the end
+        repeat("\x80", 4000) + "abc", // stray continuation bytes: one U+FFFD each
+        repeat("ab\xe2\x82", 900) + "\xe2", // truncated sequences around any cut
+        repeat("\xf0\x9f\x98\x80 ", 700), // emoji and spaces
+        repeat("\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab", 2000), // jamo only: no early boundary
+        repeat("a\r\n", 1500), // CR LF never split
+        repeat("x\xcc\x81\xcc\x81\xcc\x81\xcc\x81\xcc\x81", 800), // long clusters
+        repeat(" \xe2\x80\x8d\xf0\x9f\x91\xa9", 900), // ZWJ after ASCII
+        repeat("\xff\xfe", 1000) + "\xc3", // bytes that never start a character
+        repeat("한", 3000) + "x\xcc\x81" + repeat("Q", 332), // no boundary between x and its mark
+    };
+    for (const auto& in : inputs) {
+        for (size_t n : { size_t(0), size_t(1), size_t(2), size_t(10), size_t(333), size_t(1000), size_t(5000) })
+            EXPECT_EQ(decodeUtf8LossyTail(in, n), reference(in, n)) << "size " << in.size() << ", n " << n;
+    }
+}
+
 TEST(ToNfc, ComposesDecomposedText)
 {
     EXPECT_EQ(toNfc("e\xcc\x81"), "\xc3\xa9");
