@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -71,24 +72,85 @@ inline char32_t decodeAt(std::string_view s, size_t i, int len)
 
 } // namespace
 
-std::string decodeUtf8Lossy(std::string_view bytes)
+namespace {
+
+// Index of the first byte at or after i that is not ASCII, eight bytes at a time.
+inline size_t skipAscii(std::string_view s, size_t i)
 {
-    std::string out;
-    out.reserve(bytes.size());
+    const size_t size = s.size();
+    while (i + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+        i += 8;
+    }
+    while (i < size && static_cast<unsigned char>(s[i]) < 0x80)
+        ++i;
+    return i;
+}
+
+} // namespace
+
+void appendUtf8Lossy(std::string& out, std::string_view bytes)
+{
     size_t i = 0;
     while (i < bytes.size()) {
         // Copy the well-formed stretch in one go.
         size_t start = i;
-        int n;
-        while (i < bytes.size() && (n = scan(bytes, i)) > 0)
+        for (;;) {
+            i = skipAscii(bytes, i);
+            if (i >= bytes.size())
+                break;
+            int n = scan(bytes, i);
+            if (n <= 0)
+                break;
             i += static_cast<size_t>(n);
+        }
         out.append(bytes.substr(start, i - start));
         if (i < bytes.size()) {
             out.append(kReplacement);
             i += static_cast<size_t>(-scan(bytes, i));
         }
     }
+}
+
+std::string decodeUtf8Lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    appendUtf8Lossy(out, bytes);
     return out;
+}
+
+void Utf8StreamDecoder::decode(std::string_view chunk, std::string& out)
+{
+    size_t used = 0;
+    if (m_carryLen > 0) {
+        // Complete the waiting sequence with as many bytes as it still needs; if a byte
+        // does not fit, the waiting part is ill-formed and decodes as such.
+        std::string_view held(m_carry, m_carryLen);
+        while (used < chunk.size() && incompleteUtf8Tail(held) == held.size()) {
+            m_carry[m_carryLen++] = chunk[used++];
+            held = std::string_view(m_carry, m_carryLen);
+        }
+        if (incompleteUtf8Tail(held) == held.size())
+            return; // still incomplete: the chunk was too short
+        m_carryLen = 0;
+        appendUtf8Lossy(out, held);
+    }
+    std::string_view rest = chunk.substr(used);
+    size_t tail = incompleteUtf8Tail(rest);
+    appendUtf8Lossy(out, rest.substr(0, rest.size() - tail));
+    std::memcpy(m_carry, rest.data() + rest.size() - tail, tail);
+    m_carryLen = tail;
+}
+
+void Utf8StreamDecoder::finish(std::string& out)
+{
+    if (m_carryLen > 0)
+        appendUtf8Lossy(out, std::string_view(m_carry, m_carryLen));
+    m_carryLen = 0;
 }
 
 bool isValidUtf8(std::string_view bytes)
