@@ -45,6 +45,49 @@ TEST(IncompleteUtf8Tail, FindsOnlyCompletableEnds)
         EXPECT_EQ(incompleteUtf8Tail(c.in), c.want) << c.in.size();
 }
 
+TEST(Utf8StreamDecoder, AnyCutOfTheStreamDecodesLikeTheWhole)
+{
+    const std::string streams[] = {
+        "a한b",
+        "\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
+        "\xe2\x82z\xe2\x82\xac", // truncated then complete
+        "\xed\xa0\x80\xed\x95\x9c", // surrogate then a syllable
+        "\xf0\x9f\x98", // ends inside a character
+        "\xc3\xff\x80\xc3\xa9",
+        "\xf4\x90\x80\x80\xf4\x8f\xbf\xbf",
+    };
+    for (const auto& s : streams) {
+        const std::string whole = decodeUtf8Lossy(s);
+        for (size_t a = 0; a <= s.size(); ++a) {
+            for (size_t b = a; b <= s.size(); ++b) {
+                Utf8StreamDecoder d;
+                std::string out;
+                d.decode(std::string_view(s).substr(0, a), out);
+                d.decode(std::string_view(s).substr(a, b - a), out);
+                d.decode(std::string_view(s).substr(b), out);
+                d.finish(out);
+                EXPECT_EQ(out, whole) << "cuts " << a << "," << b;
+            }
+        }
+    }
+}
+
+TEST(Utf8StreamDecoder, HoldsBackOnlyWhatMoreBytesCouldComplete)
+{
+    Utf8StreamDecoder d;
+    std::string out;
+    d.decode("x\xf0\x9f", out);
+    EXPECT_EQ(out, "x");
+    d.decode("\x98", out);
+    EXPECT_EQ(out, "x");
+    d.decode("\x80", out);
+    EXPECT_EQ(out, "x\xf0\x9f\x98\x80");
+    d.decode("\xff", out); // never completable: replaced at once
+    EXPECT_EQ(out, "x\xf0\x9f\x98\x80" + std::string(kReplacement));
+    d.finish(out);
+    EXPECT_EQ(out, "x\xf0\x9f\x98\x80" + std::string(kReplacement));
+}
+
 TEST(Graphemes, CountsUserPerceivedCharacters)
 {
     struct Case {
