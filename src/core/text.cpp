@@ -187,47 +187,144 @@ size_t incompleteUtf8Tail(std::string_view bytes)
     return 0;
 }
 
-size_t GraphemeBreaker::feed(std::string_view s)
+namespace {
+
+// Cluster boundaries by the segmentation library's rules, applied to bound classes that
+// are looked up once per character (the library's own stateful call looks up both
+// neighbours every time). `state` is the class of the previous character, adjusted for
+// emoji sequences and regional-indicator pairs exactly as the library does; 0 before the
+// first character.
+inline bool breakBetween(int lbc, int tbc)
 {
-    size_t count = 0;
-    size_t i = 0;
+    if (lbc == UTF8PROC_BOUNDCLASS_START)
+        return true; // GB1
+    if (lbc == UTF8PROC_BOUNDCLASS_CR && tbc == UTF8PROC_BOUNDCLASS_LF)
+        return false; // GB3
+    if (lbc >= UTF8PROC_BOUNDCLASS_CR && lbc <= UTF8PROC_BOUNDCLASS_CONTROL)
+        return true; // GB4
+    if (tbc >= UTF8PROC_BOUNDCLASS_CR && tbc <= UTF8PROC_BOUNDCLASS_CONTROL)
+        return true; // GB5
+    if (lbc == UTF8PROC_BOUNDCLASS_L
+        && (tbc == UTF8PROC_BOUNDCLASS_L || tbc == UTF8PROC_BOUNDCLASS_V || tbc == UTF8PROC_BOUNDCLASS_LV
+            || tbc == UTF8PROC_BOUNDCLASS_LVT))
+        return false; // GB6
+    if ((lbc == UTF8PROC_BOUNDCLASS_LV || lbc == UTF8PROC_BOUNDCLASS_V)
+        && (tbc == UTF8PROC_BOUNDCLASS_V || tbc == UTF8PROC_BOUNDCLASS_T))
+        return false; // GB7
+    if ((lbc == UTF8PROC_BOUNDCLASS_LVT || lbc == UTF8PROC_BOUNDCLASS_T) && tbc == UTF8PROC_BOUNDCLASS_T)
+        return false; // GB8
+    if (tbc == UTF8PROC_BOUNDCLASS_EXTEND || tbc == UTF8PROC_BOUNDCLASS_ZWJ || tbc == UTF8PROC_BOUNDCLASS_SPACINGMARK
+        || lbc == UTF8PROC_BOUNDCLASS_PREPEND)
+        return false; // GB9, GB9a, GB9b
+    if (lbc == UTF8PROC_BOUNDCLASS_E_ZWG && tbc == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC)
+        return false; // GB11
+    if (lbc == UTF8PROC_BOUNDCLASS_REGIONAL_INDICATOR && tbc == UTF8PROC_BOUNDCLASS_REGIONAL_INDICATOR)
+        return false; // GB12, GB13
+    return true; // GB999
+}
+
+inline bool stepBreak(int32_t& state, int tbc)
+{
+    if (state == UTF8PROC_BOUNDCLASS_START) {
+        state = tbc;
+        return true;
+    }
+    bool brk = breakBetween(state, tbc);
+    if (state == tbc && tbc == UTF8PROC_BOUNDCLASS_REGIONAL_INDICATOR)
+        state = UTF8PROC_BOUNDCLASS_OTHER; // a pair is complete: the next indicator starts anew
+    else if (state == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC)
+        state = tbc == UTF8PROC_BOUNDCLASS_EXTEND ? UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC
+            : tbc == UTF8PROC_BOUNDCLASS_ZWJ      ? UTF8PROC_BOUNDCLASS_E_ZWG
+                                                  : tbc;
+    else
+        state = tbc;
+    return brk;
+}
+
+inline int asciiClass(unsigned char c)
+{
+    if (c == '\r')
+        return UTF8PROC_BOUNDCLASS_CR;
+    if (c == '\n')
+        return UTF8PROC_BOUNDCLASS_LF;
+    if (c < 0x20 || c == 0x7F)
+        return UTF8PROC_BOUNDCLASS_CONTROL;
+    return UTF8PROC_BOUNDCLASS_OTHER;
+}
+
+inline int classOf(char32_t cp)
+{
+    // Precomposed Hangul syllables are LV or LVT by arithmetic; Korean text is mostly these.
+    if (cp >= 0xAC00 && cp <= 0xD7A3)
+        return (cp - 0xAC00) % 28 == 0 ? UTF8PROC_BOUNDCLASS_LV : UTF8PROC_BOUNDCLASS_LVT;
+    return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass;
+}
+
+// Length of the valid sequence a lead byte starts; 1 for anything else, so bad input
+// never stalls a scan.
+inline int validLen(unsigned char b)
+{
+    return b < 0xE0 ? (b < 0xC2 ? 1 : 2) : (b < 0xF0 ? 3 : (b < 0xF5 ? 4 : 1));
+}
+
+// Walks valid UTF-8 from `i`, calling `onBreak(offset)` at every cluster start; stops
+// early when it returns false. `state` and `prevAscii` carry across calls. Returns where
+// it stopped (the size when it ran to the end).
+template <typename OnBreak>
+inline size_t walkBreaks(std::string_view s, size_t i, int32_t& state, bool& prevAscii, OnBreak&& onBreak)
+{
     const size_t size = s.size();
     while (i < size) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80 && m_started && m_prev < 0x80) {
-            // Fast path: between two ASCII characters there is always a break except CR LF,
-            // whatever came before, so the breaker state can start afresh.
-            size_t j = i;
-            char32_t prev = m_prev;
-            while (j < size) {
-                auto d = static_cast<unsigned char>(s[j]);
-                if (d >= 0x80)
+        if (c < 0x80 && prevAscii && state != UTF8PROC_BOUNDCLASS_START) {
+            // Between two ASCII characters there is always a break except CR LF, whatever
+            // came before.
+            bool cr = state == UTF8PROC_BOUNDCLASS_CR;
+            for (;;) {
+                if (!(cr && c == '\n') && !onBreak(i))
+                    return i;
+                cr = c == '\r';
+                ++i;
+                if (i >= size)
                     break;
-                if (!(prev == '\r' && d == '\n'))
-                    ++count;
-                prev = d;
-                ++j;
+                c = static_cast<unsigned char>(s[i]);
+                if (c >= 0x80)
+                    break;
             }
-            m_prev = prev;
-            m_state = 0;
-            i = j;
+            state = asciiClass(static_cast<unsigned char>(s[i - 1]));
             continue;
         }
-        int len = scan(s, i);
-        if (len <= 0)
-            len = 1; // callers give valid text; never loop forever on bad input
-        char32_t cp = decodeAt(s, i, len > 0 ? len : 1);
-        if (!m_started) {
-            m_started = true;
-            m_state = 0;
-            ++count;
-        } else if (utf8proc_grapheme_break_stateful(
-                       static_cast<utf8proc_int32_t>(m_prev), static_cast<utf8proc_int32_t>(cp), &m_state)) {
-            ++count;
+        int len = 1;
+        int cls;
+        if (c < 0x80) {
+            cls = asciiClass(c);
+        } else {
+            len = validLen(c);
+            if (i + static_cast<size_t>(len) > size)
+                len = 1;
+            cls = classOf(decodeAt(s, i, len));
         }
-        m_prev = cp;
+        if (stepBreak(state, cls) && !onBreak(i))
+            return i;
+        prevAscii = c < 0x80;
         i += static_cast<size_t>(len);
     }
+    return size;
+}
+
+} // namespace
+
+size_t GraphemeBreaker::feed(std::string_view s, size_t* firstStart)
+{
+    size_t count = 0;
+    size_t first = s.size();
+    walkBreaks(s, 0, m_state, m_prevAscii, [&](size_t at) {
+        if (count++ == 0)
+            first = at;
+        return true;
+    });
+    if (firstStart)
+        *firstStart = first;
     return count;
 }
 
@@ -241,40 +338,17 @@ size_t graphemePrefixBytes(std::string_view s, size_t n, size_t* counted)
 {
     // Find the start of cluster n+1: that is where the first n end.
     size_t clusters = 0;
-    char32_t prev = 0;
     int32_t state = 0;
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        bool brk;
-        int len = 1;
-        char32_t cp = c;
-        if (c < 0x80 && i > 0 && prev < 0x80) {
-            brk = !(prev == '\r' && c == '\n');
-            state = 0;
-        } else {
-            len = scan(s, i);
-            if (len <= 0)
-                len = 1;
-            cp = decodeAt(s, i, len);
-            brk = i == 0
-                || utf8proc_grapheme_break_stateful(
-                    static_cast<utf8proc_int32_t>(prev), static_cast<utf8proc_int32_t>(cp), &state);
-        }
-        if (brk) {
-            if (clusters == n) {
-                if (counted)
-                    *counted = clusters;
-                return i;
-            }
-            ++clusters;
-        }
-        prev = cp;
-        i += static_cast<size_t>(len);
-    }
+    bool prevAscii = false;
+    size_t at = walkBreaks(s, 0, state, prevAscii, [&](size_t) {
+        if (clusters == n)
+            return false;
+        ++clusters;
+        return true;
+    });
     if (counted)
         *counted = clusters;
-    return s.size();
+    return at;
 }
 
 namespace {

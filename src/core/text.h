@@ -41,17 +41,18 @@ private:
 class GraphemeBreaker {
 public:
     /// Number of clusters that begin in `utf8` (the text continues what was fed before).
-    size_t feed(std::string_view utf8);
+    /// `firstStart`, when given, receives the offset of the first cluster start in `utf8`
+    /// (its size when none begins there).
+    size_t feed(std::string_view utf8, size_t* firstStart = nullptr);
     void reset()
     {
-        m_started = false;
         m_state = 0;
+        m_prevAscii = false;
     }
 
 private:
-    char32_t m_prev = 0;
-    int32_t m_state = 0;
-    bool m_started = false;
+    int32_t m_state = 0; ///< bound class of the previous character, adjusted; 0 before the first
+    bool m_prevAscii = false;
 };
 
 /// Number of user-perceived characters in valid UTF-8 text.

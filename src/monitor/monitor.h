@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/text.h"
 #include "platform/unique_fd.h"
@@ -83,6 +85,12 @@ private:
 
     void stopLocked();
     void resetBuffer();
+    /// A place in the output where a character begins, counted from the start of the run.
+    struct Mark {
+        size_t byte;
+        size_t chars;
+    };
+    void feedScratch();
     void append(std::string_view text, size_t clusters);
 
     // Serialises start and stop: a stop may wait 2 seconds, and the queues must not
@@ -102,6 +110,7 @@ private:
     Utf8StreamDecoder m_decoder;
     GraphemeBreaker m_breaker;
     std::string m_scratch;
+    std::vector<Mark> m_newMarks; ///< marks in the text being appended, relative to it
 
     // `lk`: guards m_buf, m_count, m_cursor and m_cursorByte.
     mutable std::mutex m_lk;
@@ -109,6 +118,12 @@ private:
     size_t m_count = 0; ///< characters in m_buf
     size_t m_cursor = 0; ///< `cursor`: characters already handed out
     size_t m_cursorByte = 0; ///< where the handed-out text ends in m_buf
+    // Trimmed-away output, so marks can be counted from the start of the run.
+    size_t m_droppedBytes = 0;
+    size_t m_droppedChars = 0;
+    // Character starts every few kilobytes: a trim segments only from the last one before
+    // the cut, not the whole part it cuts away.
+    std::deque<Mark> m_marks;
 };
 
 } // namespace mrv
