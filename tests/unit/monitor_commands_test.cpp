@@ -1,10 +1,13 @@
 #include "bridge/command_env.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "app/app_del.h"
 #include "bridge/dispatcher.h"
 #include "camera/camera.h"
 #include "monitor/monitor.h"
@@ -154,6 +157,19 @@ TEST_F(MonitorCommands, SendWithoutAMonitorWritesNothing)
     EXPECT_EQ(run("monSend", { { "text", "hello" } }), (CommandResult { { "ok", false }, { "on", false } }));
     EXPECT_EQ(run("monRead"),
         (CommandResult { { "ok", true }, { "on", false }, { "port", "" }, { "baud", 9600 }, { "text", "" } }));
+}
+
+TEST_F(MonitorCommands, TheTerminationHookEndsARunningMonitor)
+{
+    installTool();
+    AppDel del(cfg);
+    CommandResult r = del.handle("monStart", { { "op", "monStart" }, { "port", board.path() } });
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    pid_t pid = del.mon.pid();
+    ASSERT_GT(pid, 0);
+    del.terminate();
+    EXPECT_FALSE(del.mon.on());
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
 }
 
 } // namespace
