@@ -27,7 +27,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // After the kill signal a child ends at once unless it is stuck in the kernel; this only
 // bounds the wait for its exit status.
 constexpr auto kReapAfterKill = std::chrono::seconds(2);
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = 256 * 1024;
+constexpr size_t kPipeSize = 1024 * 1024;
 // How often (in bytes of text) the buffer notes where a character begins.
 constexpr size_t kMarkEvery = 4096;
 // When stop wakes the reader it takes what is already in the pipe, at most this much
@@ -267,6 +268,8 @@ std::optional<std::string> Monitor::start(const std::string& exe, const std::str
     SpawnResult r = spawnChild(spec);
     if (r.pid <= 0)
         return launchFailure(r.error);
+    // A roomier output pipe lets a fast writer hand over more per wake-up (best effort).
+    ::fcntl(out.read.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));
     // Only the child keeps these ends: its output ends when it does.
     in.read.reset();
     out.write.reset();
