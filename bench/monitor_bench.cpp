@@ -223,7 +223,7 @@ int main(int argc, char** argv)
     }
     std::printf("\nincremental read on a %s-character buffer:\n", "300,000");
     for (const auto& [name, ns] : reporter.cpuNs)
-        if (name.starts_with("Read"))
+        if (name.starts_with("Read") && (name.find('_') == std::string::npos || name.ends_with("_median")))
             std::printf("  %-14s %10.1f us\n", name.c_str(), ns / 1000.0);
     return 0;
 }

@@ -99,9 +99,11 @@ void appendUtf8Lossy(std::string& out, std::string_view bytes)
         // Copy the well-formed stretch in one go.
         size_t start = i;
         for (;;) {
-            i = skipAscii(bytes, i);
-            if (i >= bytes.size())
-                break;
+            if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+                i = skipAscii(bytes, i);
+                if (i >= bytes.size())
+                    break;
+            }
             int n = scan(bytes, i);
             if (n <= 0)
                 break;
