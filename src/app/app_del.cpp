@@ -62,6 +62,10 @@ void AppDel::terminate()
     q.shutdown();
     monQ.shutdown();
     fastQ.shutdown();
+    // A "monStart" or an upload's reopen that was running while the queues drained may
+    // have started a child after the first stop; no monitor child outlives the program.
+    mon.stop();
+    cam.stop();
     // Replies still queued for the main loop refer to this object.
     MainQueue::clear();
 }
