@@ -1,12 +1,16 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/glib_ptr.h"
+#include "platform/unique_fd.h"
 
 namespace mrv::test {
 
@@ -68,5 +72,19 @@ private:
     int m_port = 0;
     std::map<std::string, Response> m_responses;
 };
+
+/// A port on 127.0.0.1 where nothing listens: connections to it are refused.
+inline int closedPort()
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+        || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
 
 } // namespace mrv::test

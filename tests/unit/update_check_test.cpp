@@ -181,23 +181,9 @@ TEST_F(UpdateCheckTest, RequestAddressEndsWithTheSendingSecond)
     EXPECT_LE(t, after);
 }
 
-/// A port on 127.0.0.1 where nothing listens.
-int closedPort()
-{
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-        || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    return ntohs(a.sin_port);
-}
-
 TEST_F(UpdateCheckTest, ConnectionRefusedShowsTheNetworkError)
 {
-    int port = closedPort();
+    int port = test::closedPort();
     ASSERT_NE(port, 0);
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     check(false, base);

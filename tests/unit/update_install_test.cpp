@@ -50,20 +50,6 @@ fs::path makeBundle(const fs::path& at, const std::string& tag, const fs::path& 
     return at;
 }
 
-/// A port on 127.0.0.1 where nothing listens.
-int closedPort()
-{
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-        || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    return ntohs(a.sin_port);
-}
-
 /// Makes a folder unwritable for this user: permission bits, or for root (whom those do
 /// not stop) the immutable attribute. Undone at scope end.
 class ReadOnlyFolder {
@@ -320,7 +306,7 @@ TEST_F(UpdateRunnerTest, FailuresLeaveTheInstalledBundleAndRestoreTheTitle)
         ui = {};
         ui.onQuit = [this] { endDummy(); };
         c.prepare();
-        updater = newUpdater(c.refused ? "http://127.0.0.1:" + std::to_string(closedPort()) : server.base());
+        updater = newUpdater(c.refused ? "http://127.0.0.1:" + std::to_string(test::closedPort()) : server.base());
         // A leftover of an earlier attempt of this process goes first.
         writeFile(updater->updateDir() / "x/Morvane.app/stale", "");
         install();
