@@ -13,6 +13,7 @@
 #include "camera/camera.h"
 #include "monitor/monitor.h"
 #include "platform/work_queue.h"
+#include "tools/process_runner.h"
 
 // The window layer's types, named here so the state can hold them without the
 // toolkit headers; only the window layer touches them.
@@ -82,6 +83,7 @@ public:
 
 private:
     const Config m_cfg;
+    RunCancel m_runCancel; // cancelled by terminate, so no queue thread waits on a child
     CommandEnv m_env;
     Dispatcher m_dispatcher;
     Evaluator m_evaluate; // main thread only
