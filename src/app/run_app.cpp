@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bootstrap.h"
 #include "app/config.h"
 #include "app/page_dialogs.h"
 #include "app/shell.h"
@@ -43,8 +44,7 @@ int runApp(int argc, char** argv, const AppOptions& options)
     GtkPageDialogs gtkDialogs;
     Shell shell(del, options.desktop ? *options.desktop : gioDesktop, options.dialogs ? *options.dialogs : gtkDialogs);
     shell.checkUpdate = options.checkUpdate;
-    std::vector<std::string> args(argv, argv + argc);
-    shell.run(args);
+    shell.run(hasSelfTestSwitch(argc, argv));
     // The loop has ended: whatever way the program quits, it exits normally.
     return 0;
 }

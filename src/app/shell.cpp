@@ -114,10 +114,9 @@ Shell::~Shell()
         gtk_window_destroy(w);
 }
 
-int Shell::run(const std::vector<std::string>& args)
+int Shell::run(bool selfTest)
 {
-    for (const auto& a : args)
-        m_selfTest = m_selfTest || a == "--selftest";
+    m_selfTest = selfTest;
     g_signal_connect(m_app.get(), "activate", G_CALLBACK(onActivate), this);
     g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(onShutdown), this);
     auto quit = +[](gpointer app) -> gboolean {

@@ -27,9 +27,9 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    /// Runs the application until it quits. "--selftest" among `args` schedules the
-    /// self-test instead of the quiet update check. Returns the exit status.
-    int run(const std::vector<std::string>& args);
+    /// Runs the application until it quits. `selfTest` schedules the self-test instead of
+    /// the quiet update check. Returns the exit status.
+    int run(bool selfTest);
 
     /// Starts an update check; quiet true shows only a found update. The menu item, the
     /// page's "update" and the delayed check after launch all come here. Does nothing
