@@ -229,8 +229,8 @@ WebKitWebView* Shell::makeWebView(WebKitWebView* related)
         }),
         this);
     g_signal_connect(view, "create",
-        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
-            return self(data)->createPopup(action);
+        G_CALLBACK(+[](WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+            return self(data)->createPopup(opener, action);
         }),
         this);
     g_signal_connect(
@@ -479,17 +479,17 @@ bool Shell::scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog)
     return true;
 }
 
-GtkWidget* Shell::createPopup(WebKitNavigationAction* action)
+GtkWidget* Shell::createPopup(WebKitWebView* opener, WebKitNavigationAction* action)
 {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (!uri || !*uri)
         return nullptr;
-    if (!inApp(m_del.cfg(), uri) || !m_del.web) {
+    if (!inApp(m_del.cfg(), uri)) {
         m_desktop.openUri(uri);
         return nullptr;
     }
-    WebKitWebView* view = makeWebView(m_del.web);
+    WebKitWebView* view = makeWebView(opener);
     auto* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_application(window, m_app.get());
     gtk_window_set_title(window, kPopupTitle);

@@ -59,7 +59,7 @@ private:
 
     bool decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     bool scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog);
-    GtkWidget* createPopup(WebKitNavigationAction* action);
+    GtkWidget* createPopup(WebKitWebView* opener, WebKitNavigationAction* action);
     void popupClosedByPage(WebKitWebView* view);
     void popupWindowClosing(GtkWindow* window);
     void serveBundledPage(WebKitURISchemeRequest* request);

@@ -71,6 +71,11 @@ away.click();
 await wait(500);
 c.popupStayed = eq(w.location.search, '?in=popup');
 
+// A pop-up may open its own pop-up, which knows its opener.
+const w2 = w.open('/popup.html?second', '_blank');
+await until(() => { try { return w2.location.search === '?second' && w2.document.readyState === 'complete'; } catch (e) { return false; } });
+c.popupOfPopup = (w2 && w2.opener === w && w2.MRV_MAC && w2.MRV_MAC.ver === MRV_MAC.ver) || 'no second pop-up';
+
 // Page dialogs, answered by the test's answerer in this order.
 c.alert = eq(alert('알림 하나'), undefined);
 c.confirmOk = eq(confirm('확인할까요?'), true);
