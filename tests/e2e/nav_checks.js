@@ -14,8 +14,8 @@ const eq = (a, b) => JSON.stringify(a) === JSON.stringify(b) || { seen: a, expec
 const here = location.href;
 const c = {};
 
-// Each pop-up that closed itself reloaded this page exactly once.
-c.reloadedOncePerClosedPopup = eq(sessionStorage.getItem('loads'), '3');
+// Each pop-up that closed, by its page or by its window, reloaded this page exactly once.
+c.reloadedOncePerClosedPopup = eq(sessionStorage.getItem('loads'), '4');
 
 // Outside http(s) addresses leave for the browser; the view stays where it is.
 const link = document.createElement('a');

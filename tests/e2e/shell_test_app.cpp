@@ -3,6 +3,7 @@
 // would have been opened instead of opening it.
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include "app/run_app.h"
 #include "bridge/dispatcher.h"
 #include "platform/desktop.h"
+#include "platform/glib_ptr.h"
+#include "platform/work_queue.h"
 
 namespace {
 
@@ -99,6 +102,22 @@ CommandResult sized(const BridgeMessage& msg)
     return CommandResult { { "ok", true }, { "data", std::string(static_cast<size_t>(n), 'x') } };
 }
 
+/// Closes the newest pop-up window on the main loop, as its close button would.
+CommandResult closePopup(const BridgeMessage&)
+{
+    mrv::MainQueue::post([] {
+        GListModel* windows = gtk_window_get_toplevels();
+        for (guint i = g_list_model_get_n_items(windows); i-- > 0;) {
+            auto window = mrv::GRef<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(windows, i)));
+            if (g_strcmp0(gtk_window_get_title(window.get()), "로그인") == 0) {
+                gtk_window_close(window.get());
+                return;
+            }
+        }
+    });
+    return CommandResult { { "ok", true } };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,6 +134,7 @@ int main(int argc, char** argv)
         d.add("monRead", timed); // the serial monitor queue
         d.add("usb", timed); // the concurrent queue
         d.add("read", sized);
+        d.add("ls", closePopup);
     };
     options.checkUpdate = [](bool quiet) { RecordingDesktop::record(quiet ? "update quiet" : "update shown"); };
     return mrv::runApp(argc, argv, options);
