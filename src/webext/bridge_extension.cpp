@@ -6,6 +6,8 @@
 
 #include <webkit/webkit-web-process-extension.h>
 
+#include <string>
+
 #include "platform/glib_ptr.h"
 
 namespace {
