@@ -47,7 +47,7 @@ protected:
     void installTool()
     {
         std::filesystem::create_symlink(
-            std::string(MRV_TEST_FIXTURES) + "/monitor/arduino-cli", cfg.resources / "arduino-cli");
+            std::string(MRV_TEST_FIXTURES) + "/arduino-cli", cfg.resources / "arduino-cli");
     }
 
     CommandResult run(const std::string& op, Json msg = Json::object())
