@@ -411,6 +411,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(board.ok());
+        // A sanitizer runtime starts a helper thread of its own with the first thread; let
+        // that happen before counting.
+        std::thread([] {}).join();
         threadsBefore = threadsOfThisProcess();
         del = std::make_unique<AppDel>(s.cfg);
         del->setEvaluator([this](const std::string& script) { replies.push_back(parse(script)); });
