@@ -34,11 +34,12 @@ std::string osVersionText();
 
 bool brewInstalled();
 
-/// "info" against any monitor with the Monitor's interface (on, port, baud), with the
+/// "info" against any monitor with the Monitor's interface (status), with the
 /// camera permission state given. Never fails.
 template <class Mon> CommandResult infoReport(const Config& cfg, const Mon& mon, int camState, const RunCancel* cancel)
 {
     auto tool = findCli(cfg.resources, cfg.userHome);
+    const auto monitor = mon.status();
     std::string work = cfg.WORK.string();
     while (work.size() > 1 && work.back() == '/')
         work.pop_back();
@@ -51,7 +52,7 @@ template <class Mon> CommandResult infoReport(const Config& cfg, const Mon& mon,
         { "arch", machine() },
         { "cli", tool ? tool->string() : std::string() },
         { "brew", brewInstalled() },
-        { "monitor", { { "on", mon.on() }, { "port", mon.port() }, { "baud", mon.baud() } } },
+        { "monitor", { { "on", monitor.on }, { "port", monitor.port }, { "baud", monitor.baud } } },
     };
     if (tool) {
         CommandResult version

@@ -36,15 +36,16 @@ void registerMonitorCommands(Dispatcher& d, const CommandEnv& env)
         if (auto error = mon.start(tool->string(), *port, baud))
             return failure(*error);
         std::this_thread::sleep_for(kSettle);
-        bool on = mon.on();
-        return CommandResult { { "ok", on }, { "port", *port }, { "baud", mon.baud() }, { "text", mon.read(false) },
-            { "error", on ? std::string() : std::string(kClosedAtOnce) } };
+        Monitor::Status status = mon.status();
+        return CommandResult { { "ok", status.on }, { "port", *port }, { "baud", status.baud },
+            { "text", mon.read(false) }, { "error", status.on ? std::string() : std::string(kClosedAtOnce) } };
     });
 
     d.add("monRead", [&mon](const BridgeMessage& msg) {
         bool all = argBool(msg, "all").value_or(false);
-        bool on = mon.on();
-        return CommandResult { { "ok", true }, { "on", on }, { "port", mon.port() }, { "baud", mon.baud() },
+        // One reading of the state: "cli" may stop and reopen the monitor meanwhile.
+        Monitor::Status status = mon.status();
+        return CommandResult { { "ok", true }, { "on", status.on }, { "port", status.port }, { "baud", status.baud },
             { "text", mon.read(all) } };
     });
 

@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kMonitorReopenDelay { 1000 };
 /// "--upload" or "-u" element.
 bool isUploadRequest(const std::vector<std::string>& args);
 
-/// "cli" against any monitor with the Monitor's interface (on, port, baud, stop, start).
+/// "cli" against any monitor with the Monitor's interface (status, stop, start).
 /// `cancel` ends the run at shutdown, and then the monitor is not reopened.
 template <class Mon>
 CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, Mon& mon, const RunCancel* cancel,
@@ -45,9 +45,13 @@ CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, Mon& mon, 
         int64_t baud;
     };
     std::optional<Remembered> reopen;
-    if (isUploadRequest(args) && mon.on()) {
-        reopen = Remembered { mon.port(), mon.baud() };
-        mon.stop();
+    if (isUploadRequest(args)) {
+        // One reading, so the remembered port and rate belong to the same start.
+        const auto status = mon.status();
+        if (status.on) {
+            reopen = Remembered { status.port, status.baud };
+            mon.stop();
+        }
     }
 
     CommandResult result = run(tool->string(), args, argNumber(msg, "timeout").value_or(kCliTimeout), cfg.WORK, cancel);

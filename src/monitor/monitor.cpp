@@ -349,6 +349,12 @@ bool Monitor::send(const std::string& text)
     return writeAll(inp->get(), line);
 }
 
+Monitor::Status Monitor::status() const
+{
+    std::lock_guard state(m_state);
+    return Status { m_child && !m_child->ended(), m_port, m_baud };
+}
+
 bool Monitor::on() const
 {
     std::lock_guard state(m_state);

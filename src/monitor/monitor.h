@@ -61,6 +61,15 @@ public:
     /// child runs.
     bool send(const std::string& text);
 
+    /// What a status report shows: on, port and baud.
+    struct Status {
+        bool on = false;
+        std::string port;
+        int64_t baud = kDefaultBaud;
+    };
+    /// on, port and baud read together, so a start or stop on another thread cannot make
+    /// a report that mixes two states (the port of one start with the rate of another).
+    Status status() const;
     /// The child of the last successful start exists and is still running.
     bool on() const;
     /// The port and rate of the last start request, successful or not.

@@ -10,7 +10,7 @@
 namespace mrv::test {
 
 /// Stands in for the serial monitor where no board is attached: the Monitor's interface
-/// (on, port, baud, stop, start), recording every stop and start in order.
+/// (status, on, port, baud, stop, start), recording every stop and start in order.
 class FakeMonitor {
 public:
     struct Call {
@@ -29,6 +29,12 @@ public:
         m_baud = baud;
     }
 
+    struct Status {
+        bool on;
+        std::string port;
+        int64_t baud;
+    };
+    Status status() const { return { m_on, m_port, m_baud }; }
     bool on() const { return m_on; }
     std::string port() const { return m_port; }
     int64_t baud() const { return m_baud; }

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kFakeTool = std::string(MRV_TEST_FIXTURES) + "/fake-arduino-cli";
+const std::string kFakeTool = std::string(MRV_TEST_FIXTURES) + "/arduino-cli";
 
 struct InfoSetup {
     explicit InfoSetup(bool withTool)

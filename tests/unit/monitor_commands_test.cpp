@@ -1,6 +1,8 @@
 #include "bridge/command_env.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "bridge/dispatcher.h"
 #include "camera/camera.h"
 #include "monitor/monitor.h"
+#include "platform/unique_fd.h"
 #include "support/pty_board.h"
 #include "support/temp_dir.h"
 #include "tools/cli_locator.h"
@@ -46,8 +49,7 @@ protected:
 
     void installTool()
     {
-        std::filesystem::create_symlink(
-            std::string(MRV_TEST_FIXTURES) + "/monitor/arduino-cli", cfg.resources / "arduino-cli");
+        std::filesystem::create_symlink(std::string(MRV_TEST_FIXTURES) + "/arduino-cli", cfg.resources / "arduino-cli");
     }
 
     CommandResult run(const std::string& op, Json msg = Json::object())
@@ -129,15 +131,28 @@ TEST_F(MonitorCommands, StartReadSendStopThroughTheBoard)
 TEST_F(MonitorCommands, APortThatClosesAtOnceIsReportedWithTheToolsOutput)
 {
     installTool();
-    std::string port = "/dev/mrv-no-such-port";
-    CommandResult r = run("monStart", { { "port", port }, { "baud", 57600 } });
-    EXPECT_EQ(r["ok"], false);
-    EXPECT_EQ(r["error"], kClosed);
-    EXPECT_EQ(r["port"], port);
-    EXPECT_EQ(r["baud"], 57600);
-    EXPECT_EQ(r.size(), 5u);
-    EXPECT_NE(r["text"].get<std::string>().find("Error opening port " + port), std::string::npos) << r.dump();
-    EXPECT_EQ(run("monRead")["text"], ""); // the start already handed it out
+    // Another program holds the board's port (the tool takes ports exclusively).
+    UniqueFd holder(::open(board.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    struct Case {
+        std::string port;
+        std::string output;
+    } cases[] = {
+        { "/dev/mrv-no-such-port", "Error opening port /dev/mrv-no-such-port" },
+        { board.path(), "Error opening port " + board.path() + " (baudrate=57600): Port busy" },
+    };
+    for (const auto& c : cases) {
+        CommandResult r = run("monStart", { { "port", c.port }, { "baud", 57600 } });
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(r["error"], kClosed);
+        EXPECT_EQ(r["port"], c.port);
+        EXPECT_EQ(r["baud"], 57600);
+        EXPECT_EQ(r.size(), 5u);
+        EXPECT_NE(r["text"].get<std::string>().find(c.output), std::string::npos) << r.dump();
+        EXPECT_EQ(run("monRead")["text"], ""); // the start already handed it out
+        EXPECT_FALSE(mon.on());
+    }
 }
 
 TEST_F(MonitorCommands, AToolThatCannotBeLaunchedGivesTheMonitorsMessageAlone)

@@ -27,8 +27,8 @@ using test::eventually;
 using test::PtyBoard;
 using test::readMonitorUntil;
 
-const std::string kFake = std::string(MRV_TEST_FIXTURES) + "/monitor/arduino-cli";
-const std::string kStubborn = std::string(MRV_TEST_FIXTURES) + "/monitor/stubborn-cli";
+const std::string kFake = std::string(MRV_TEST_FIXTURES) + "/arduino-cli";
+const std::string kStubborn = std::string(MRV_TEST_FIXTURES) + "/stubborn-arduino-cli";
 const std::string R(kReplacement);
 
 std::string repeat(std::string_view unit, size_t n)

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-const std::string kFakeTool = std::string(MRV_TEST_FIXTURES) + "/fake-arduino-cli";
+const std::string kFakeTool = std::string(MRV_TEST_FIXTURES) + "/arduino-cli";
 
 // A bundle whose resources hold the fake tool, an empty home and a work folder.
 struct ToolSetup {
