@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "app/page_dialogs.h"
 #include "app/shell.h"
 #include "platform/desktop.h"
+#include "update/update_ui.h"
+#include "update/updater.h"
 
 namespace mrv {
 
@@ -42,8 +45,23 @@ int runApp(int argc, char** argv, const AppOptions& options)
     AppDel del(makeConfig(inputs), options.registrar);
     GioDesktop gioDesktop;
     GtkPageDialogs gtkDialogs;
+    // The updater outlives the shell's loop; it goes before its dialogs.
+    std::unique_ptr<GtkUpdateUi> updateUi;
+    std::unique_ptr<Updater> updater;
     Shell shell(del, options.desktop ? *options.desktop : gioDesktop, options.dialogs ? *options.dialogs : gtkDialogs);
-    shell.checkUpdate = options.checkUpdate;
+    if (options.checkUpdate) {
+        shell.checkUpdate = options.checkUpdate;
+    } else {
+        // Made on first use: by then the main window exists and its dialogs can be modal to it.
+        shell.checkUpdate = [&](bool quiet) {
+            if (!updater) {
+                updateUi = std::make_unique<GtkUpdateUi>(del.win, [&shell] { shell.quit(); });
+                updater = std::make_unique<Updater>(del.cfg(), del.updating, *updateUi);
+            }
+            updateUi->setWindow(del.win);
+            updater->checkUpdate(quiet);
+        };
+    }
     shell.run(hasSelfTestSwitch(argc, argv));
     // The loop has ended: whatever way the program quits, it exits normally.
     return 0;

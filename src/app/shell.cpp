@@ -558,6 +558,11 @@ void Shell::serveBundledPage(WebKitURISchemeRequest* request)
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(length), type.c_str());
 }
 
+void Shell::quit()
+{
+    g_application_quit(G_APPLICATION(m_app.get()));
+}
+
 void Shell::terminate()
 {
     if (m_del.win) {

@@ -36,6 +36,9 @@ public:
     /// until the updater is wired in.
     std::function<void(bool quiet)> checkUpdate;
 
+    /// Quits through the application's normal termination (the termination hook runs).
+    void quit();
+
 private:
     static void onActivate(GApplication* app, gpointer self);
     static void onShutdown(GApplication* app, gpointer self);

@@ -106,7 +106,8 @@ TEST(WorkQueue, IdleConcurrentWorkersAreReusedAndBounded)
         q.post([&] { p.set_value(); });
         p.get_future().wait();
     }
-    EXPECT_LE(q.threadCount(), WorkQueue::kMaxIdle + 1);
+    // At most the idle workers, one still returning from its last task, and one new one.
+    EXPECT_LE(q.threadCount(), WorkQueue::kMaxIdle + 2);
 }
 
 TEST(MainQueue, RunsPostsFromAnyThreadInOrder)
