@@ -272,6 +272,9 @@ PhotoResult reducePhoto(GstSample* sample)
     if (!gst_video_info_set_format(
             &out, GST_VIDEO_FORMAT_RGB, static_cast<guint>(target.w), static_cast<guint>(target.h)))
         return { std::nullopt, std::string(kReduceFailed) };
+    // The converter changes size and format only; it insists on the same rate.
+    GST_VIDEO_INFO_FPS_N(&out) = GST_VIDEO_INFO_FPS_N(&in);
+    GST_VIDEO_INFO_FPS_D(&out) = GST_VIDEO_INFO_FPS_D(&in);
     GstVideoFrame src;
     if (!gst_video_frame_map(&src, &in, buffer, GST_MAP_READ))
         return { std::nullopt, std::string(kPhotoFailed) };
