@@ -45,8 +45,10 @@ void DelayQueue::loop()
             continue;
         }
         auto first = m_tasks.begin();
-        if (Clock::now() < first->first) {
-            m_wake.wait_until(lock, first->first);
+        // A copy: the task, and its key, may be gone by the time the wait ends.
+        Clock::time_point deadline = first->first;
+        if (Clock::now() < deadline) {
+            m_wake.wait_until(lock, deadline);
             continue;
         }
         std::function<void()> task = std::move(first->second);
