@@ -17,6 +17,7 @@ AppDel::AppDel(Config cfg)
     : m_cfg(std::move(cfg))
     , m_env { m_cfg, mon, cam }
 {
+    m_env.runCancel = &m_runCancel;
     registerAllCommands(m_dispatcher, m_env);
 }
 
@@ -54,11 +55,17 @@ void AppDel::terminate()
 {
     if (m_terminated.exchange(true))
         return;
+    // Running tools end now and later runs fail at once, so the queues below drain promptly.
+    m_runCancel.cancel();
     mon.stop();
     cam.stop();
     q.shutdown();
     monQ.shutdown();
     fastQ.shutdown();
+    // A "monStart" or an upload's reopen that was running while the queues drained may
+    // have started a child after the first stop; no monitor child outlives the program.
+    mon.stop();
+    cam.stop();
     // Replies still queued for the main loop refer to this object.
     MainQueue::clear();
 }

@@ -12,6 +12,7 @@
 #include "camera/camera.h"
 #include "monitor/monitor.h"
 #include "platform/work_queue.h"
+#include "tools/process_runner.h"
 
 namespace mrv {
 
@@ -62,6 +63,7 @@ public:
 
 private:
     const Config m_cfg;
+    RunCancel m_runCancel; // cancelled by terminate, so no queue thread waits on a child
     CommandEnv m_env;
     Dispatcher m_dispatcher;
     Evaluator m_evaluate; // main thread only

@@ -8,6 +8,7 @@ namespace mrv {
 
 class Monitor;
 class Camera;
+class RunCancel;
 
 /// What commands work with. Everything a test must replace is here, so commands never
 /// reach for globals.
@@ -17,6 +18,7 @@ struct CommandEnv {
     Camera& cam;
     std::filesystem::path sysRoot = "/sys"; ///< where the USB device tree is read
     std::filesystem::path devRoot = "/dev"; ///< where serial ports are listed
+    const RunCancel* runCancel = nullptr; ///< ends tool runs at shutdown; none: runs end on their own
 };
 
 class Dispatcher;

@@ -1,11 +1,131 @@
+#include "bridge/info_command.h"
+
+#include <sys/utsname.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 #include "bridge/command_env.h"
 #include "bridge/dispatcher.h"
+#include "camera/camera_auth.h"
+#include "core/text.h"
+#include "monitor/monitor.h"
 
 namespace mrv {
 
-// Commands: info.
-void registerInfoCommand(Dispatcher&, const CommandEnv&)
+std::string camAuthLabel(int state)
 {
+    switch (state) {
+    case 0: return "아직 안 물어봄";
+    case 1: return "막힘(제한)";
+    case 2: return "거절함";
+    case 3: return "허락함";
+    default: return "?";
+    }
+}
+
+namespace {
+
+// A field of a zero-filled uname record: up to its first zero byte, or all of it.
+template <size_t N> std::string unameField(const char (&field)[N])
+{
+    return decodeUtf8Lossy(std::string_view(field, ::strnlen(field, N)));
+}
+
+// One os-release value: shell-like quoting with backslash escapes inside double quotes.
+std::string unquote(std::string_view v)
+{
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'')
+        return std::string(v.substr(1, v.size() - 2));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+        std::string out;
+        for (size_t i = 1; i + 1 < v.size(); ++i) {
+            if (v[i] == '\\' && i + 2 < v.size())
+                ++i;
+            out += v[i];
+        }
+        return out;
+    }
+    return std::string(v);
+}
+
+std::string readText(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+std::string machine()
+{
+    struct utsname u;
+    std::memset(&u, 0, sizeof u);
+    ::uname(&u);
+    return unameField(u.machine);
+}
+
+std::string osVersionText(std::string_view osRelease, std::string_view kernelRelease)
+{
+    std::string name;
+    std::string fallback; // NAME and VERSION when there is no PRETTY_NAME
+    std::string version;
+    size_t pos = 0;
+    while (pos < osRelease.size()) {
+        size_t end = osRelease.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = osRelease.size();
+        std::string_view line = osRelease.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.starts_with("PRETTY_NAME="))
+            name = unquote(line.substr(12));
+        else if (line.starts_with("NAME="))
+            fallback = unquote(line.substr(5));
+        else if (line.starts_with("VERSION="))
+            version = unquote(line.substr(8));
+    }
+    if (name.empty()) {
+        name = fallback;
+        if (!version.empty())
+            name += (name.empty() ? "" : " ") + version;
+    }
+    std::string kernel = "Linux";
+    if (!kernelRelease.empty())
+        kernel += " " + std::string(kernelRelease);
+    std::string text = name.empty() ? kernel : name + " · " + kernel;
+    return decodeUtf8Lossy(text);
+}
+
+std::string osVersionText()
+{
+    std::string release = readText("/etc/os-release");
+    if (release.empty())
+        release = readText("/usr/lib/os-release");
+    struct utsname u;
+    std::memset(&u, 0, sizeof u);
+    ::uname(&u);
+    return osVersionText(release, unameField(u.release));
+}
+
+bool brewInstalled()
+{
+    for (std::string_view place : kBrewPlaces) {
+        if (isExecutableFile(std::filesystem::path(place)))
+            return true;
+    }
+    return false;
+}
+
+// Commands: info.
+void registerInfoCommand(Dispatcher& d, const CommandEnv& env)
+{
+    d.add("info",
+        [&env](const BridgeMessage&) { return infoReport(env.cfg, env.mon, cameraAuthStatus(), env.runCancel); });
 }
 
 } // namespace mrv

@@ -1,11 +1,62 @@
 #include "bridge/command_env.h"
 #include "bridge/dispatcher.h"
+#include "monitor/monitor.h"
+#include "tools/cli_locator.h"
+
+#include <chrono>
+#include <thread>
 
 namespace mrv {
 
-// Commands: monStart, monRead, monSend, monStop.
-void registerMonitorCommands(Dispatcher&, const CommandEnv&)
+namespace {
+
+constexpr std::string_view kNoTool = "아두이노 도구가 없어요";
+constexpr std::string_view kNeedPort = "port 필요 (예: /dev/cu.usbmodem1101)";
+constexpr std::string_view kClosedAtOnce = "시리얼이 바로 닫혔어요 — 포트가 바쁘거나(다른 프로그램) 이름이 틀렸어요";
+// The tool ends by itself soon after the start when it cannot open the port; whether
+// it still runs after this long tells a good start from a refused one.
+constexpr auto kSettle = std::chrono::milliseconds(800);
+
+} // namespace
+
+void registerMonitorCommands(Dispatcher& d, const CommandEnv& env)
 {
+    Monitor& mon = env.mon;
+    const std::filesystem::path resources = env.cfg.resources;
+    const std::filesystem::path home = env.cfg.userHome;
+
+    d.add("monStart", [&mon, resources, home](const BridgeMessage& msg) {
+        auto tool = findCli(resources, home);
+        if (!tool)
+            return failure(kNoTool);
+        auto port = argText(msg, "port");
+        if (!port || !port->starts_with("/dev/"))
+            return failure(kNeedPort);
+        int64_t baud = argInt(msg, "baud").value_or(Monitor::kDefaultBaud);
+        if (auto error = mon.start(tool->string(), *port, baud))
+            return failure(*error);
+        std::this_thread::sleep_for(kSettle);
+        bool on = mon.on();
+        return CommandResult { { "ok", on }, { "port", *port }, { "baud", mon.baud() }, { "text", mon.read(false) },
+            { "error", on ? std::string() : std::string(kClosedAtOnce) } };
+    });
+
+    d.add("monRead", [&mon](const BridgeMessage& msg) {
+        bool all = argBool(msg, "all").value_or(false);
+        bool on = mon.on();
+        return CommandResult { { "ok", true }, { "on", on }, { "port", mon.port() }, { "baud", mon.baud() },
+            { "text", mon.read(all) } };
+    });
+
+    d.add("monSend", [&mon](const BridgeMessage& msg) {
+        bool sent = mon.send(argText(msg, "text").value_or(""));
+        return CommandResult { { "ok", sent }, { "on", mon.on() } };
+    });
+
+    d.add("monStop", [&mon](const BridgeMessage&) {
+        mon.stop();
+        return CommandResult { { "ok", true } };
+    });
 }
 
 } // namespace mrv

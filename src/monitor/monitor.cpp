@@ -1,43 +1,475 @@
 #include "monitor/monitor.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "platform/child_process.h"
+
+extern char** environ;
+
 namespace mrv {
 
-// Placeholder until the serial monitor lands: never runs a child.
-Monitor::Monitor() = default;
-Monitor::~Monitor() = default;
+namespace {
 
-std::optional<std::string> Monitor::start(const std::string&, const std::string&, int64_t)
+constexpr std::string_view kLaunchFailed = "시리얼을 못 열었어요: ";
+constexpr auto kGrace = std::chrono::seconds(2);
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// After the kill signal a child ends at once unless it is stuck in the kernel; this only
+// bounds the wait for its exit status.
+constexpr auto kReapAfterKill = std::chrono::seconds(2);
+constexpr size_t kReadChunk = 256 * 1024;
+constexpr size_t kPipeSize = 1024 * 1024;
+// How often (in bytes of text) the buffer notes where a character begins.
+constexpr size_t kMarkEvery = 4096;
+// When stop wakes the reader it takes what is already in the pipe, at most this much
+// (a grandchild that survived could otherwise keep it reading forever).
+constexpr size_t kFinalDrainLimit = 4 * 1024 * 1024;
+
+std::string launchFailure(int error)
 {
-    return std::string("시리얼을 못 열었어요: 준비 중");
+    return std::string(kLaunchFailed) + std::error_code(error, std::generic_category()).message();
+}
+
+// A descriptor that becomes readable when the child ends, or -1 where the kernel has none.
+// Called directly: some C libraries declare the wrapper without C linkage for C++.
+int openPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+std::vector<std::string> currentEnvironment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        env.emplace_back(*e);
+    return env;
+}
+
+// Writes all of `bytes` to a pipe. A reader that is gone gives EPIPE instead of a
+// SIGPIPE that would end the program: the signal is blocked on this thread for the
+// write and, if the write raised it, taken back before unblocking.
+bool writeAll(int fd, std::string_view bytes)
+{
+    sigset_t pipeOnly, old;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    sigset_t pending;
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE);
+
+    bool ok = true;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (!ok && errno == EPIPE && !wasPending) {
+        timespec zero {};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) { }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+} // namespace
+
+/// The monitor child: its process id, a pidfd to wait on, and its reaped state.
+struct Monitor::Child {
+    pid_t pid = -1;
+    UniqueFd pidfd; ///< empty where the kernel has no pidfds
+    bool reaped = false;
+
+    /// Reaps the child if it has ended; true when it has (now or before).
+    bool ended()
+    {
+        if (reaped)
+            return true;
+        int status = 0;
+        pid_t r;
+        do
+            r = ::waitpid(pid, &status, WNOHANG);
+        while (r < 0 && errno == EINTR);
+        // -1 (ECHILD) means it is no longer ours to wait for: it is gone either way.
+        if (r != 0)
+            reaped = true;
+        return reaped;
+    }
+
+    /// Waits up to `limit` for the child to end; true when it has ended.
+    bool waitEnded(std::chrono::steady_clock::duration limit)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ended()) {
+            auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                return false;
+            if (pidfd) {
+                // Readable when the child ends: no polling delay.
+                auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+                pollfd p { pidfd.get(), POLLIN, 0 };
+                ::poll(&p, 1, static_cast<int>(ms));
+            } else {
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPollInterval));
+            }
+        }
+        return true;
+    }
+
+    /// Terminate signal to the child's process group (the tool may have started helpers
+    /// that hold the port), up to the grace period, then the kill signal.
+    void terminate()
+    {
+        if (ended())
+            return;
+        // The child is not reaped yet, so its id (and its group's) cannot be reused.
+        ::kill(-pid, SIGTERM);
+        if (waitEnded(kGrace))
+            return;
+        ::kill(-pid, SIGKILL);
+        waitEnded(kReapAfterKill);
+    }
+};
+
+/// The thread that drains one child's output pipe into the monitor. Ends at the end of
+/// the output, or when woken by stop after the child is gone.
+class Monitor::Reader {
+public:
+    explicit Reader(Monitor& owner)
+        : m_owner(owner)
+    {
+    }
+    ~Reader() { wakeAndJoin(); }
+
+    /// Creates the wake-up pipe; returns errno or 0.
+    int prepare() { return m_wake.open(); }
+
+    /// Starts draining `out`, the read end of the child's output pipe.
+    void run(UniqueFd out)
+    {
+        m_out = std::move(out);
+        int flags = ::fcntl(m_out.get(), F_GETFL);
+        ::fcntl(m_out.get(), F_SETFL, flags | O_NONBLOCK);
+        m_thread = std::thread([this] { loop(); });
+    }
+
+    void wakeAndJoin()
+    {
+        if (!m_thread.joinable())
+            return;
+        char one = 1;
+        ssize_t ignored = ::write(m_wake.write.get(), &one, 1);
+        (void)ignored;
+        m_thread.join();
+    }
+
+private:
+    // Returns false at the end of the output or on a read error.
+    bool readSome(std::vector<char>& chunk)
+    {
+        ssize_t n = ::read(m_out.get(), chunk.data(), chunk.size());
+        if (n > 0) {
+            m_owner.ingest(std::string_view(chunk.data(), static_cast<size_t>(n)));
+            return true;
+        }
+        return n < 0 && (errno == EINTR || errno == EAGAIN);
+    }
+
+    void loop()
+    {
+        std::vector<char> chunk(kReadChunk);
+        for (;;) {
+            // No time limit: the output ends with the child, and stop wakes us after it.
+            pollfd fds[2] = { { m_out.get(), POLLIN, 0 }, { m_wake.read.get(), POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[1].revents) {
+                // Take what the ended child left in the pipe, then stop.
+                size_t taken = 0;
+                ssize_t n;
+                while (taken < kFinalDrainLimit && (n = ::read(m_out.get(), chunk.data(), chunk.size())) != 0) {
+                    if (n < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        break;
+                    }
+                    m_owner.ingest(std::string_view(chunk.data(), static_cast<size_t>(n)));
+                    taken += static_cast<size_t>(n);
+                }
+                break;
+            }
+            if (fds[0].revents && !readSome(chunk))
+                break;
+        }
+        m_owner.endOfOutput();
+    }
+
+    Monitor& m_owner;
+    Pipe m_wake;
+    UniqueFd m_out;
+    std::thread m_thread;
+};
+
+Monitor::Monitor() = default;
+
+Monitor::~Monitor()
+{
+    stop();
+}
+
+std::optional<std::string> Monitor::start(const std::string& exe, const std::string& port, int64_t baud)
+{
+    std::lock_guard life(m_life);
+    stopLocked();
+    {
+        std::lock_guard state(m_state);
+        m_port = port;
+        m_baud = baud;
+    }
+
+    Pipe out, in;
+    auto reader = std::make_unique<Reader>(*this);
+    for (int e : { out.open(), in.open(), reader->prepare() }) {
+        if (e)
+            return launchFailure(e);
+    }
+
+    SpawnSpec spec;
+    spec.exe = exe;
+    spec.args = { "monitor", "-p", port, "--config", "baudrate=" + std::to_string(baud), "--quiet" };
+    spec.env = currentEnvironment();
+    spec.stdinFd = in.read.get();
+    spec.stdoutFd = out.write.get();
+    spec.stderrFd = out.write.get();
+    spec.newProcessGroup = true;
+    SpawnResult r = spawnChild(spec);
+    if (r.pid <= 0)
+        return launchFailure(r.error);
+    // A roomier output pipe lets a fast writer hand over more per wake-up (best effort).
+    ::fcntl(out.read.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));
+    // Only the child keeps these ends: its output ends when it does.
+    in.read.reset();
+    out.write.reset();
+
+    auto child = std::make_unique<Child>();
+    child->pid = r.pid;
+    child->pidfd.reset(openPidfd(r.pid));
+
+    // No reader runs now (stop joined it), so the stream state can start afresh.
+    m_decoder.reset();
+    m_breaker.reset();
+    resetBuffer();
+    {
+        std::lock_guard state(m_state);
+        m_child = std::move(child);
+        m_inp = std::make_shared<UniqueFd>(std::move(in.write));
+    }
+    try {
+        reader->run(std::move(out.read));
+    } catch (const std::system_error& e) {
+        stopLocked();
+        return launchFailure(e.code().value());
+    }
+    m_reader = std::move(reader);
+    return std::nullopt;
 }
 
 void Monitor::stop()
 {
+    std::lock_guard life(m_life);
+    stopLocked();
 }
 
-std::string Monitor::read(bool)
+void Monitor::stopLocked()
 {
-    return {};
+    std::unique_ptr<Child> child;
+    std::shared_ptr<UniqueFd> inp;
+    {
+        // Observers see the monitor off from here on; the wait below holds no lock of theirs.
+        std::lock_guard state(m_state);
+        child = std::move(m_child);
+        inp = std::move(m_inp);
+    }
+    if (child)
+        child->terminate();
+    // Closing our end of its input; a send still writing holds its own reference and
+    // fails with EPIPE now that the child is gone.
+    inp.reset();
+    if (m_reader) {
+        m_reader->wakeAndJoin();
+        m_reader.reset();
+    }
 }
 
-bool Monitor::send(const std::string&)
+std::string Monitor::read(bool all)
 {
-    return false;
+    std::lock_guard lk(m_lk);
+    std::string out = all ? m_buf : m_buf.substr(std::min(m_cursorByte, m_buf.size()));
+    m_cursor = m_count;
+    m_cursorByte = m_buf.size();
+    return out;
+}
+
+bool Monitor::send(const std::string& text)
+{
+    std::shared_ptr<UniqueFd> inp;
+    {
+        std::lock_guard state(m_state);
+        if (!m_inp || !m_child || m_child->ended())
+            return false;
+        inp = m_inp;
+    }
+    // Written outside the lock: a child that does not read its input may block us, and
+    // stop must still be able to end it (which then fails this write).
+    std::string line = text;
+    line.push_back('\n');
+    return writeAll(inp->get(), line);
 }
 
 bool Monitor::on() const
 {
-    return false;
+    std::lock_guard state(m_state);
+    return m_child && !m_child->ended();
 }
 
 std::string Monitor::port() const
 {
-    return {};
+    std::lock_guard state(m_state);
+    return m_port;
 }
 
 int64_t Monitor::baud() const
 {
-    return 9600;
+    std::lock_guard state(m_state);
+    return m_baud;
+}
+
+pid_t Monitor::pid() const
+{
+    std::lock_guard state(m_state);
+    return m_child && !m_child->ended() ? m_child->pid : -1;
+}
+
+void Monitor::ingest(std::string_view bytes)
+{
+    m_scratch.clear();
+    m_decoder.decode(bytes, m_scratch);
+    feedScratch();
+}
+
+void Monitor::endOfOutput()
+{
+    m_scratch.clear();
+    m_decoder.finish(m_scratch);
+    feedScratch();
+}
+
+void Monitor::feedScratch()
+{
+    // Counted outside the lock, in slices, noting where a slice begins a character.
+    std::string_view text = m_scratch;
+    if (text.empty())
+        return;
+    m_newMarks.clear();
+    size_t clusters = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.size(), at + kMarkEvery);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end; // a slice ends between two code points
+        size_t first = 0;
+        size_t n = m_breaker.feed(text.substr(at, end - at), &first);
+        if (first == 0)
+            m_newMarks.push_back({ at, clusters });
+        clusters += n;
+        at = end;
+    }
+    append(text, clusters);
+}
+
+void Monitor::append(std::string_view text, size_t clusters)
+{
+    std::lock_guard lk(m_lk);
+    const size_t baseByte = m_droppedBytes + m_buf.size();
+    const size_t baseChars = m_droppedChars + m_count;
+    for (const Mark& m : m_newMarks)
+        m_marks.push_back({ baseByte + m.byte, baseChars + m.chars });
+    m_buf.append(text);
+    m_count += clusters;
+    if (m_count <= kTrimAbove)
+        return;
+
+    // Cut the first `cut` characters, at a character boundary, so what stays segments
+    // exactly as it did in the stream. Segmenting starts at the last mark before the cut.
+    const size_t cut = m_count - kTrimTo;
+    const size_t target = m_droppedChars + cut;
+    Mark from { m_droppedBytes, m_droppedChars };
+    while (!m_marks.empty() && m_marks.front().chars <= target) {
+        from = m_marks.front();
+        m_marks.pop_front();
+    }
+    const size_t fromOffset = from.byte - m_droppedBytes;
+    size_t counted = 0;
+    size_t bytes
+        = fromOffset + graphemePrefixBytes(std::string_view(m_buf).substr(fromOffset), target - from.chars, &counted);
+    counted += from.chars - m_droppedChars;
+    m_buf.erase(0, bytes);
+    m_count -= counted;
+    m_droppedBytes += bytes;
+    m_droppedChars += counted;
+    if (m_cursor > counted && m_cursorByte > bytes) {
+        m_cursor -= counted;
+        m_cursorByte -= bytes;
+    } else {
+        m_cursor = 0;
+        m_cursorByte = 0;
+    }
+}
+
+void Monitor::resetBuffer()
+{
+    std::lock_guard lk(m_lk);
+    m_buf.clear();
+    m_count = 0;
+    m_cursor = 0;
+    m_cursorByte = 0;
+    m_droppedBytes = 0;
+    m_droppedChars = 0;
+    m_marks.clear();
+}
+
+size_t Monitor::length() const
+{
+    std::lock_guard lk(m_lk);
+    return m_count;
+}
+
+size_t Monitor::cursor() const
+{
+    std::lock_guard lk(m_lk);
+    return m_cursor;
 }
 
 } // namespace mrv

@@ -1,32 +1,129 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/text.h"
+#include "platform/unique_fd.h"
 
 namespace mrv {
 
 /// The serial monitor: one long-lived tool child in monitor mode, its output gathered
 /// in a buffer handed out through a read cursor.
+///
+/// Counting: every length is in user-perceived characters. A reader thread decodes each
+/// chunk of output as a continuation of the stream (a character split between two reads
+/// waits for its remaining bytes) and counts the clusters that begin in it, so an append
+/// costs in proportion to the chunk and the count of the whole buffer stays exact even
+/// when a cluster goes on in the next chunk (a combining mark arriving later adds no
+/// character). The read position is kept both in characters and as a byte offset; a read
+/// hands out the bytes after that offset, so a mark that extends the last character of
+/// the previous read is handed out then rather than lost, and the reads put together
+/// always give back the output exactly.
+///
+/// Threads: start and stop are serialised with each other; on, port, baud and send may
+/// be called from any thread at any time; the output buffer and cursor change only under
+/// their own lock.
 class Monitor {
 public:
+    static constexpr size_t kTrimAbove = 400000; ///< characters
+    static constexpr size_t kTrimTo = 300000; ///< characters
+    static constexpr int64_t kDefaultBaud = 9600;
+
     Monitor();
+    /// Stops the child, so a monitor child never outlives its Monitor.
     ~Monitor();
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
 
-    /// Starts the monitor child for `port` at `baud`; nothing on success, else a message.
+    /// Ends any current child, then starts `exe monitor -p PORT --config baudrate=BAUD --quiet`
+    /// with its output and error merged into one pipe and its input on another.
+    /// Nothing on a launch, else "시리얼을 못 열었어요: " and the reason. A launch only means
+    /// the child started: the tool may still end at once (busy or wrong port).
     std::optional<std::string> start(const std::string& exe, const std::string& port, int64_t baud);
-    /// Ends the current child, if any. Always succeeds.
+    /// Ends the current child: terminate signal to its process group, up to 2 seconds,
+    /// then the kill signal. Safe when nothing runs. The output stays readable.
     void stop();
-    /// Text since the previous read, or the whole buffer when `all`.
+    /// Text since the previous read, or the whole buffer when `all`; the cursor then
+    /// stands at the end either way.
     std::string read(bool all);
-    /// Writes `text` and a line feed to the child; false when no child runs.
+    /// Writes `text` and a line feed to the child; false (and nothing written) when no
+    /// child runs.
     bool send(const std::string& text);
 
+    /// The child of the last successful start exists and is still running.
     bool on() const;
+    /// The port and rate of the last start request, successful or not.
     std::string port() const;
     int64_t baud() const;
+    /// Process id of the running child, or -1 (status and tests).
+    pid_t pid() const;
+
+    /// Adds output bytes as if the child had printed them (the reader thread's entry;
+    /// also used by tests and benchmarks). Call from one thread at a time, and not while
+    /// a child runs.
+    void ingest(std::string_view bytes);
+    /// The output has ended: a character still waiting for bytes becomes U+FFFD.
+    void endOfOutput();
+    /// Length of the buffer and the cursor, in characters.
+    size_t length() const;
+    size_t cursor() const;
+
+private:
+    struct Child;
+    class Reader;
+
+    void stopLocked();
+    void resetBuffer();
+    /// A place in the output where a character begins, counted from the start of the run.
+    struct Mark {
+        size_t byte;
+        size_t chars;
+    };
+    void feedScratch();
+    void append(std::string_view text, size_t clusters);
+
+    // Serialises start and stop: a stop may wait 2 seconds, and the queues must not
+    // interleave two of them.
+    std::mutex m_life;
+    // Held by the start/stop in progress (under m_life): the reader of the current child.
+    std::unique_ptr<Reader> m_reader;
+
+    // Guards m_child, m_inp, m_port and m_baud: short holds only, never across a wait.
+    mutable std::mutex m_state;
+    std::unique_ptr<Child> m_child; ///< `p`: the child of the last successful start until stop
+    std::shared_ptr<UniqueFd> m_inp; ///< `inp`: write end of the child's input; shared with a send in progress
+    std::string m_port;
+    int64_t m_baud = kDefaultBaud;
+
+    // Owned by whoever feeds output (the reader thread while a child runs).
+    Utf8StreamDecoder m_decoder;
+    GraphemeBreaker m_breaker;
+    std::string m_scratch;
+    std::vector<Mark> m_newMarks; ///< marks in the text being appended, relative to it
+
+    // `lk`: guards m_buf, m_count, m_cursor and m_cursorByte.
+    mutable std::mutex m_lk;
+    std::string m_buf; ///< `buf`: valid UTF-8, starts at a character boundary
+    size_t m_count = 0; ///< characters in m_buf
+    size_t m_cursor = 0; ///< `cursor`: characters already handed out
+    size_t m_cursorByte = 0; ///< where the handed-out text ends in m_buf
+    // Trimmed-away output, so marks can be counted from the start of the run.
+    size_t m_droppedBytes = 0;
+    size_t m_droppedChars = 0;
+    // Character starts every few kilobytes: a trim segments only from the last one before
+    // the cut, not the whole part it cuts away.
+    std::deque<Mark> m_marks;
 };
 
 } // namespace mrv

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
+
+#include <utf8proc.h>
 
 namespace mrv {
 namespace {
@@ -45,6 +50,49 @@ TEST(IncompleteUtf8Tail, FindsOnlyCompletableEnds)
         EXPECT_EQ(incompleteUtf8Tail(c.in), c.want) << c.in.size();
 }
 
+TEST(Utf8StreamDecoder, AnyCutOfTheStreamDecodesLikeTheWhole)
+{
+    const std::string streams[] = {
+        "a한b",
+        "\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
+        "\xe2\x82z\xe2\x82\xac", // truncated then complete
+        "\xed\xa0\x80\xed\x95\x9c", // surrogate then a syllable
+        "\xf0\x9f\x98", // ends inside a character
+        "\xc3\xff\x80\xc3\xa9",
+        "\xf4\x90\x80\x80\xf4\x8f\xbf\xbf",
+    };
+    for (const auto& s : streams) {
+        const std::string whole = decodeUtf8Lossy(s);
+        for (size_t a = 0; a <= s.size(); ++a) {
+            for (size_t b = a; b <= s.size(); ++b) {
+                Utf8StreamDecoder d;
+                std::string out;
+                d.decode(std::string_view(s).substr(0, a), out);
+                d.decode(std::string_view(s).substr(a, b - a), out);
+                d.decode(std::string_view(s).substr(b), out);
+                d.finish(out);
+                EXPECT_EQ(out, whole) << "cuts " << a << "," << b;
+            }
+        }
+    }
+}
+
+TEST(Utf8StreamDecoder, HoldsBackOnlyWhatMoreBytesCouldComplete)
+{
+    Utf8StreamDecoder d;
+    std::string out;
+    d.decode("x\xf0\x9f", out);
+    EXPECT_EQ(out, "x");
+    d.decode("\x98", out);
+    EXPECT_EQ(out, "x");
+    d.decode("\x80", out);
+    EXPECT_EQ(out, "x\xf0\x9f\x98\x80");
+    d.decode("\xff", out); // never completable: replaced at once
+    EXPECT_EQ(out, "x\xf0\x9f\x98\x80" + std::string(kReplacement));
+    d.finish(out);
+    EXPECT_EQ(out, "x\xf0\x9f\x98\x80" + std::string(kReplacement));
+}
+
 TEST(Graphemes, CountsUserPerceivedCharacters)
 {
     struct Case {
@@ -78,6 +126,45 @@ TEST(Graphemes, CountsUserPerceivedCharacters)
             i += len;
         }
         EXPECT_EQ(n, c.want) << c.in;
+    }
+}
+
+TEST(Graphemes, AgreeWithTheSegmentationLibraryOnMixedSequences)
+{
+    // Characters of every boundary class, in random orders: the counts (whole, and fed
+    // one character at a time) and the prefix cuts match the library's own stateful breaks.
+    const char32_t pool[] = { 'a', ' ', '\r', '\n', '\t', 0x7F, 0x00AD, 0x0301, 0x200D, 0xFE0F, 0x0903, 0x0600, 0x1100,
+        0x1161, 0x11A8, 0xAC00, 0xAC01, 0x1F1F0, 0x1F1F7, 0x1F468, 0x1F469, 0x1F44D, 0x1F3FD, 0x2764, 0x0E33, 0x00E9,
+        0xD55C, 0xFFFD, 0x1F600 };
+    auto utf8 = [](char32_t cp) {
+        utf8proc_uint8_t b[4];
+        auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), b);
+        return std::string(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+    };
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        size_t len = 1 + rng() % 10;
+        std::vector<char32_t> cps;
+        std::string text;
+        std::vector<size_t> starts; // byte offsets where the library begins a cluster
+        int32_t state = 0;
+        for (size_t k = 0; k < len; ++k) {
+            char32_t cp = pool[rng() % std::size(pool)];
+            if (k == 0
+                || utf8proc_grapheme_break_stateful(
+                    static_cast<utf8proc_int32_t>(cps.back()), static_cast<utf8proc_int32_t>(cp), &state))
+                starts.push_back(text.size());
+            cps.push_back(cp);
+            text += utf8(cp);
+        }
+        ASSERT_EQ(countGraphemes(text), starts.size()) << round;
+        GraphemeBreaker b;
+        size_t fed = 0;
+        for (char32_t cp : cps)
+            fed += b.feed(utf8(cp));
+        ASSERT_EQ(fed, starts.size()) << round;
+        for (size_t n = 0; n < starts.size(); ++n)
+            ASSERT_EQ(graphemePrefixBytes(text, n), starts[n]) << round << " n=" << n;
     }
 }
 
@@ -127,6 +214,41 @@ TEST(Graphemes, SuffixOfLongTextMatchesAFullCount)
             EXPECT_EQ(countGraphemes(std::string_view(t).substr(at)), n) << "n=" << n;
             EXPECT_EQ(countGraphemes(std::string_view(t).substr(0, at)) + n, total) << "n=" << n;
         }
+    }
+}
+
+TEST(DecodeUtf8LossyTail, MatchesDecodingAndCuttingTheWhole)
+{
+    // Reference: decode everything, segment from the very start, keep the last n.
+    auto reference = [](std::string_view bytes, size_t n) {
+        std::string text = decodeUtf8Lossy(bytes);
+        size_t total = countGraphemes(text);
+        return total <= n ? text : text.substr(graphemePrefixBytes(text, total - n));
+    };
+    const std::string flag = "\xf0\x9f\x87\xb0"; // one regional indicator
+    auto repeat = [](const std::string& unit, size_t times) {
+        std::string s;
+        for (size_t i = 0; i < times; ++i)
+            s += unit;
+        return s;
+    };
+    const std::string inputs[] = {
+        "", "short",
+        repeat("x", 3000) + repeat(flag, 301) + " " + repeat(flag, 7), // pairing depends on the run's start
+        repeat("a ", 500) + repeat(flag, 999), // flags only at the end
+        repeat("\x80", 4000) + "abc", // stray continuation bytes: one U+FFFD each
+        repeat("ab\xe2\x82", 900) + "\xe2", // truncated sequences around any cut
+        repeat("\xf0\x9f\x98\x80 ", 700), // emoji and spaces
+        repeat("\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab", 2000), // jamo only: no early boundary
+        repeat("a\r\n", 1500), // CR LF never split
+        repeat("x\xcc\x81\xcc\x81\xcc\x81\xcc\x81\xcc\x81", 800), // long clusters
+        repeat(" \xe2\x80\x8d\xf0\x9f\x91\xa9", 900), // ZWJ after ASCII
+        repeat("\xff\xfe", 1000) + "\xc3", // bytes that never start a character
+        repeat("한", 3000) + "x\xcc\x81" + repeat("Q", 332), // no boundary between x and its mark
+    };
+    for (const auto& in : inputs) {
+        for (size_t n : { size_t(0), size_t(1), size_t(2), size_t(10), size_t(333), size_t(1000), size_t(5000) })
+            EXPECT_EQ(decodeUtf8LossyTail(in, n), reference(in, n)) << "size " << in.size() << ", n " << n;
     }
 }
 

@@ -1,0 +1,31 @@
+# libFuzzer target for the path confinement. It is built with clang whatever the main
+# compiler is, from the few sources it needs, and only where clang is installed.
+find_program(MRV_CLANGXX_FOUND NAMES clang++ clang++-16 clang++-15 clang++-14)
+set(MRV_CLANGXX "")
+if(MRV_CLANGXX_FOUND)
+  # Only when its fuzzing runtime is installed too.
+  set(_probe "${CMAKE_BINARY_DIR}/fuzz-probe")
+  file(WRITE "${_probe}.cpp"
+    "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+  execute_process(COMMAND "${MRV_CLANGXX_FOUND}" -fsanitize=fuzzer "${_probe}.cpp" -o "${_probe}"
+    RESULT_VARIABLE _probe_rc OUTPUT_QUIET ERROR_QUIET)
+  if(_probe_rc EQUAL 0)
+    set(MRV_CLANGXX "${MRV_CLANGXX_FOUND}")
+  endif()
+endif()
+if(MRV_CLANGXX)
+  set(MRV_SAFE_PATH_FUZZ "${CMAKE_BINARY_DIR}/fuzz/safe_path_fuzzer")
+  add_custom_command(
+    OUTPUT "${MRV_SAFE_PATH_FUZZ}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/fuzz"
+    COMMAND "${MRV_CLANGXX}" -std=c++20 -g -O1 -Wall -Wextra -Werror
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I "${CMAKE_SOURCE_DIR}/src"
+            "${CMAKE_SOURCE_DIR}/fuzz/safe_path_fuzz.cpp" "${CMAKE_SOURCE_DIR}/src/tools/safe_path.cpp"
+            -o "${MRV_SAFE_PATH_FUZZ}"
+    DEPENDS fuzz/safe_path_fuzz.cpp src/tools/safe_path.cpp src/tools/safe_path.h
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+    COMMENT "Building the path confinement fuzzer with clang"
+    VERBATIM)
+  add_custom_target(safe_path_fuzz ALL DEPENDS "${MRV_SAFE_PATH_FUZZ}")
+endif()

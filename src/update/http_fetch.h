@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/glib_ptr.h"
+
+namespace mrv {
+
+/// Plain HTTP GETs on the main loop, without a local cache. The status code is not
+/// looked at: any body that arrives is the answer.
+///
+/// Completions run on the main loop. When the client is destroyed, requests still in
+/// flight are cancelled and their completions are never called.
+class HttpFetch {
+public:
+    HttpFetch();
+    ~HttpFetch();
+    HttpFetch(const HttpFetch&) = delete;
+    HttpFetch& operator=(const HttpFetch&) = delete;
+
+    /// `body` is set when an answer arrived; otherwise `error` holds the network
+    /// library's description (empty when it gave none).
+    using BodyDone = std::function<void(std::optional<std::string> body, std::string error)>;
+    /// Fetches `url` into memory. `timeoutSeconds` bounds each wait for the peer.
+    void get(const std::string& url, unsigned timeoutSeconds, BodyDone done);
+
+    /// `delivered` is true when the whole body was stored in the file.
+    using FileDone = std::function<void(bool delivered, std::string error)>;
+    /// Streams the body of `url` into `file` (replaced). `timeoutSeconds` bounds each wait
+    /// for the peer, not the whole transfer.
+    void download(const std::string& url, const std::filesystem::path& file, unsigned timeoutSeconds, FileDone done);
+
+private:
+    GRef<GCancellable> m_cancel;
+};
+
+} // namespace mrv

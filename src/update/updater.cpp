@@ -1,0 +1,261 @@
+#include "update/updater.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "update/http_fetch.h"
+#include "update/install.h"
+#include "update/seal.h"
+
+namespace mrv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kManifestPath = "/craft/arduino/app/morvane-mac.json?t=";
+constexpr const char* kArchivePath = "/craft/arduino/app/morvane-mac.zip?t=";
+constexpr const char* kCheckFailed = "업데이트 확인 실패";
+constexpr const char* kNoSite = "사이트에 연결하지 못했어요";
+constexpr const char* kUpdateFailed = "업데이트 실패";
+
+int64_t nowSeconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t buildOf(const nlohmann::json& v)
+{
+    if (v.is_boolean())
+        return v.get<bool>() ? 1 : 0;
+    if (v.is_number_unsigned()) {
+        auto u = v.get<uint64_t>();
+        return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                              : static_cast<int64_t>(u);
+    }
+    if (v.is_number_integer())
+        return v.get<int64_t>();
+    if (v.is_number_float()) {
+        // Integer part; values beyond 64 bits are held at the ends instead of overflowing.
+        double d = std::trunc(v.get<double>());
+        if (d >= 9.2233720368547758e18)
+            return std::numeric_limits<int64_t>::max();
+        if (d <= -9.2233720368547758e18)
+            return std::numeric_limits<int64_t>::min();
+        return static_cast<int64_t>(d);
+    }
+    return 0;
+}
+
+} // namespace
+
+std::optional<ManifestInfo> readManifest(std::string_view body)
+{
+    auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!json.is_object())
+        return std::nullopt;
+    ManifestInfo info;
+    if (auto it = json.find("build"); it != json.end())
+        info.build = buildOf(*it);
+    if (auto it = json.find("name"); it != json.end() && it->is_string())
+        info.name = it->get<std::string>();
+    if (auto it = json.find("notes"); it != json.end() && it->is_string())
+        info.notes = it->get<std::string>();
+    return info;
+}
+
+std::string manifestUrl(const std::string& base, int64_t seconds)
+{
+    return base + kManifestPath + std::to_string(seconds);
+}
+std::string archiveUrl(const std::string& base, int64_t seconds)
+{
+    return base + kArchivePath + std::to_string(seconds);
+}
+
+UpdateOptions UpdateOptions::defaults(const Config& cfg)
+{
+    UpdateOptions o;
+    o.base = cfg.SITE;
+    o.tempDir = g_get_tmp_dir();
+    o.waitPid = ::getpid();
+    return o;
+}
+
+/// The updater's state, shared with nothing but reachable from callbacks through weak
+/// pointers, so a callback that arrives after the updater is gone does nothing.
+struct Updater::Core {
+    Core(const Config& c, std::atomic<bool>& u, UpdateUi& i, UpdateOptions o)
+        : cfg(c)
+        , updating(u)
+        , ui(i)
+        , options(std::move(o))
+    {
+    }
+    const Config cfg;
+    std::atomic<bool>& updating;
+    UpdateUi& ui;
+    const UpdateOptions options;
+    HttpFetch http;
+    pid_t scriptPid = -1;
+
+    fs::path updateDir() const { return options.tempDir / ("mrv-update-" + std::to_string(::getpid())); }
+
+    void onChecked(bool quiet, std::optional<std::string> body, const std::string& error, std::weak_ptr<Core> self)
+    {
+        report(quiet, std::move(body), error, self);
+        if (options.checkFinished)
+            options.checkFinished();
+    }
+
+    void report(bool quiet, std::optional<std::string> body, const std::string& error, std::weak_ptr<Core> self)
+    {
+        auto info = body ? readManifest(*body) : std::nullopt;
+        if (info) {
+            if (cfg.BUILD < info->build) {
+                std::string message = cfg.NAME + " 새 판 " + info->name + " 이 있어요 (지금 " + cfg.VER + ")";
+                std::string text = info->notes + "\n\n[지금 업데이트] 를 누르면 받아서 바꿔 깔고 다시 켜요.";
+                ui.choose(message, text, { "지금 업데이트", "나중에" }, [self](int chosen) {
+                    if (chosen != 0)
+                        return;
+                    if (auto core = self.lock())
+                        core->start(self);
+                });
+            } else if (!quiet) {
+                ui.alert("최신 판이에요", "지금 판 " + cfg.VER + " (" + std::to_string(cfg.BUILD) + ")");
+            }
+            return;
+        }
+        if (!quiet)
+            ui.alert(kCheckFailed, error.empty() ? std::string(kNoSite) : error);
+    }
+
+    /// Reports one install failure; main thread.
+    void fail(const std::string& message)
+    {
+        updating = false;
+        ui.setTitle(cfg.NAME);
+        ui.alert(kUpdateFailed, message);
+    }
+
+    // Set by the owning Updater: where the blocking steps run.
+    WorkQueue* work = nullptr;
+
+    void start(std::weak_ptr<Core> self)
+    {
+        if (updating)
+            return;
+        updating = true;
+        fs::path dir = updateDir();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::create_directories(dir, ec);
+        ui.setTitle(cfg.NAME + " — 새 판 받는 중…");
+        if (options.base.empty()) {
+            fail(kFailDownload);
+            return;
+        }
+        http.download(archiveUrl(options.base, nowSeconds()), dir / "u.zip", options.downloadTimeoutSeconds,
+            [self](bool delivered, std::string error) {
+                if (auto core = self.lock())
+                    core->onDownloaded(delivered, error, self);
+            });
+    }
+
+    void onDownloaded(bool delivered, const std::string& error, std::weak_ptr<Core> self)
+    {
+        if (!delivered) {
+            fail(error.empty() ? std::string(kFailDownload) : error);
+            return;
+        }
+        HandOverPlan plan;
+        plan.updateDir = updateDir();
+        plan.installed = cfg.bundle.lexically_normal();
+        if (!plan.installed.has_filename())
+            plan.installed = plan.installed.parent_path();
+        plan.name = cfg.NAME;
+        plan.waitPid = options.waitPid;
+        plan.shell = options.shell;
+        plan.running = bundleSigner(cfg.bundle);
+        // The worker touches only the plan; the outcome comes back to the main loop.
+        bool posted = work->post([plan, self] {
+            HandOverResult result = unpackVerifyHandOver(plan);
+            MainQueue::post([result, self] {
+                if (auto core = self.lock())
+                    core->onHandedOver(result);
+            });
+        });
+        if (!posted)
+            fail(kFailUnpackStart);
+    }
+
+    void onHandedOver(const HandOverResult& result)
+    {
+        if (!result.error.empty()) {
+            fail(result.error);
+            return;
+        }
+        scriptPid = result.scriptPid;
+        // `updating` stays true: the program is about to end.
+        ui.quit();
+    }
+};
+
+Updater::Updater(const Config& cfg, std::atomic<bool>& updating, UpdateUi& ui, UpdateOptions options)
+    : m_core(std::make_shared<Core>(cfg, updating, ui, std::move(options)))
+{
+    m_core->work = &m_work;
+}
+
+Updater::Updater(const Config& cfg, std::atomic<bool>& updating, UpdateUi& ui)
+    : Updater(cfg, updating, ui, UpdateOptions::defaults(cfg))
+{
+}
+
+Updater::~Updater()
+{
+    // Join the worker before the state goes; what it posted finds the state gone.
+    m_work.shutdown();
+}
+
+void Updater::checkUpdate(bool quiet)
+{
+    std::weak_ptr<Core> self = m_core;
+    if (m_core->options.base.empty()) {
+        // A build without a site has no manifest to find.
+        MainQueue::post([self, quiet] {
+            if (auto core = self.lock())
+                core->onChecked(quiet, std::nullopt, {}, self);
+        });
+        return;
+    }
+    m_core->http.get(manifestUrl(m_core->options.base, nowSeconds()), m_core->options.checkTimeoutSeconds,
+        [self, quiet](std::optional<std::string> body, std::string error) {
+            if (auto core = self.lock())
+                core->onChecked(quiet, std::move(body), error, self);
+        });
+}
+
+void Updater::doUpdate()
+{
+    m_core->start(m_core);
+}
+
+fs::path Updater::updateDir() const
+{
+    return m_core->updateDir();
+}
+
+pid_t Updater::scriptPid() const
+{
+    return m_core->scriptPid;
+}
+
+} // namespace mrv

@@ -1,0 +1,432 @@
+#include "bridge/file_commands.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/text.h"
+#include "support/temp_dir.h"
+
+namespace mrv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::ScopedTempDir;
+using test::writeFile;
+
+const std::string kBackup(kBackupFolder);
+
+class FileCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cfg.WORK = tmp.path() / "Documents" / "Morvane";
+        fs::create_directories(cfg.WORK);
+        fs::create_directories(outside);
+    }
+
+    CommandResult read(const Json& path) { return fileRead(cfg, { { "op", "read" }, { "path", path } }); }
+    CommandResult write(const Json& path, const Json& text)
+    {
+        return fileWrite(cfg, { { "op", "write" }, { "path", path }, { "text", text } });
+    }
+    CommandResult ls(const Json& path) { return fileList(cfg, { { "op", "ls" }, { "path", path } }); }
+
+    std::set<std::string> listedPaths(const CommandResult& r)
+    {
+        std::set<std::string> paths;
+        for (const auto& f : r["files"])
+            paths.insert(f["path"].get<std::string>());
+        return paths;
+    }
+
+    // Names in a folder, hidden ones included.
+    std::set<std::string> namesIn(const fs::path& dir)
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+
+    ScopedTempDir tmp;
+    Config cfg;
+    fs::path outside = tmp.path() / "outside";
+};
+
+CommandResult ok(std::initializer_list<std::pair<const std::string, Json>> keys)
+{
+    CommandResult r = { { "ok", true } };
+    for (const auto& [k, v] : keys)
+        r[k] = v;
+    return r;
+}
+
+TEST_F(FileCommands, ReadRefusesWhatIsNotAReadableTextFile)
+{
+    writeFile(cfg.WORK / "bad.txt", "ok\xff\xfe");
+    writeFile(cfg.WORK / "half.txt", "\xed\x95"); // a cut Korean syllable
+    fs::create_directories(cfg.WORK / "folder");
+    ASSERT_EQ(::mkfifo((cfg.WORK / "pipe").c_str(), 0600), 0); // must not block the worker
+    struct Case {
+        Json path;
+        std::string error;
+    } cases[] = {
+        { nullptr, "path 필요" },
+        { 7, "path 필요" },
+        { Json::array({ "a" }), "path 필요" },
+        { std::string("a\0b", 3), "path 필요" },
+        { "missing.ino", "못 읽음: missing.ino" },
+        { "../../etc/passwd", "못 읽음: ../../etc/passwd" }, // stays inside, where nothing is
+        { "bad.txt", "못 읽음: bad.txt" },
+        { "half.txt", "못 읽음: half.txt" },
+        { "folder", "못 읽음: folder" },
+        { "/folder/", "못 읽음: /folder/" }, // the path exactly as sent
+        { "", "못 읽음: " },
+        { "pipe", "못 읽음: pipe" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read(c.path), failure(c.error)) << c.path;
+    EXPECT_EQ(fileRead(cfg, { { "op", "read" } }), failure("path 필요"));
+}
+
+TEST_F(FileCommands, ReadReturnsTextUpToThreeHundredThousandCharacters)
+{
+    // Four characters with more bytes than characters: a syllable, e + two combining marks,
+    // CR LF, a flag.
+    const std::string unit = "가e\xcc\x81\xcc\x82\r\n\xf0\x9f\x87\xb0\xf0\x9f\x87\xb7";
+    std::string full;
+    for (size_t i = 0; i < kReadLimit / 4; ++i)
+        full += unit;
+    ASSERT_EQ(countGraphemes(full), 300000u);
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string want;
+    } cases[] = {
+        { "exact.txt", full, full },
+        { "one-more.txt", full + "x\xcc\x81", full }, // the 300,001st keeps its mark with it
+        { "split-mark.txt", full.substr(0, full.size() - unit.size()) + "가e\xcc\x81\xcc\x82\r\nab",
+            full.substr(0, full.size() - unit.size()) + "가e\xcc\x81\xcc\x82\r\na" },
+        { "empty.txt", "", "" },
+        { "한글 이름.ino", "void setup() {}\n", "void setup() {}\n" },
+        { "nul.txt", std::string("a\0b", 3), std::string("a\0b", 3) },
+    };
+    for (const auto& c : cases) {
+        writeFile(cfg.WORK / c.name, c.content);
+        CommandResult r = read(c.name);
+        ASSERT_EQ(r["ok"], true) << c.name;
+        EXPECT_TRUE(r["text"].get<std::string>() == c.want) << c.name << " got " << r["text"].get<std::string>().size();
+    }
+}
+
+TEST_F(FileCommands, WriteKeepsOneOlderVersionBesideTheFile)
+{
+    const fs::path file = cfg.WORK / "sk/a.ino";
+    EXPECT_EQ(write("sk/a.ino", "A"), ok({ { "path", file.string() }, { "bytes", 1 } }));
+    EXPECT_FALSE(fs::exists(cfg.WORK / "sk" / kBackup)) << "nothing existed to back up";
+    struct Step {
+        std::string text;
+        std::string backup;
+    } steps[] = { { "B", "A" }, { "C", "B" }, { "", "C" } };
+    for (const auto& s : steps) {
+        EXPECT_EQ(write("/sk//./a.ino", s.text), ok({ { "path", file.string() }, { "bytes", s.text.size() } }));
+        EXPECT_EQ(readFile(file), s.text);
+        EXPECT_EQ(readFile(cfg.WORK / "sk" / kBackup / "a.ino"), s.backup);
+        // Only the file and its backup folder: no temporary files left behind.
+        EXPECT_EQ(namesIn(cfg.WORK / "sk"), (std::set<std::string> { "a.ino", kBackup }));
+        EXPECT_EQ(namesIn(cfg.WORK / "sk" / kBackup), (std::set<std::string> { "a.ino" }));
+    }
+}
+
+TEST_F(FileCommands, WriteCountsUtf8BytesAndCreatesFolders)
+{
+    struct Case {
+        std::string path;
+        std::string text;
+        size_t bytes;
+        std::string where;
+    } cases[] = {
+        { "k.txt", "한", 3, "k.txt" },
+        { "empty.txt", "", 0, "empty.txt" },
+        { "new/deeper/still/x.ino", "x\n", 2, "new/deeper/still/x.ino" },
+        { "이모지.txt",
+            "\xf0\x9f\x98\x80"
+            "e\xcc\x81",
+            7, "이모지.txt" },
+        { "../../escape.txt", "in", 2, "escape.txt" },
+    };
+    for (const auto& c : cases) {
+        CommandResult r = write(c.path, c.text);
+        fs::path where = cfg.WORK / c.where;
+        EXPECT_EQ(r, ok({ { "path", where.string() }, { "bytes", c.bytes } })) << c.path;
+        EXPECT_EQ(readFile(where), c.text) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(tmp.path() / "escape.txt"));
+    EXPECT_TRUE(fs::exists(cfg.WORK / "escape.txt"));
+}
+
+TEST_F(FileCommands, WriteRefusesMissingArguments)
+{
+    const Json good = "a.ino";
+    struct Case {
+        Json msg;
+    } cases[] = {
+        { { { "op", "write" }, { "text", "x" } } },
+        { { { "op", "write" }, { "path", good } } },
+        { { { "op", "write" }, { "path", good }, { "text", 5 } } },
+        { { { "op", "write" }, { "path", 5 }, { "text", "x" } } },
+        { { { "op", "write" }, { "path", good }, { "text", nullptr } } },
+        { { { "op", "write" }, { "path", std::string("a.ino\0.txt", 10) }, { "text", "x" } } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fileWrite(cfg, c.msg), failure("path·text 필요")) << c.msg;
+    EXPECT_TRUE(fs::is_empty(cfg.WORK));
+}
+
+TEST_F(FileCommands, WriteOverAFolderBacksItUpThenFails)
+{
+    writeFile(cfg.WORK / "proj/main.ino", "m");
+    writeFile(cfg.WORK / "proj/lib/x.h", "x");
+    EXPECT_EQ(write("proj", "text"), failure(g_strerror(EISDIR)));
+    EXPECT_EQ(readFile(cfg.WORK / kBackup / "proj/main.ino"), "m");
+    EXPECT_EQ(readFile(cfg.WORK / kBackup / "proj/lib/x.h"), "x");
+    EXPECT_TRUE(fs::is_directory(cfg.WORK / "proj"));
+
+    // A later write over a file of that name replaces the backed-up folder.
+    writeFile(cfg.WORK / "other/proj", "file");
+    fs::create_directories(cfg.WORK / "other" / kBackup / "proj/inner");
+    EXPECT_EQ(write("other/proj", "new")["ok"], true);
+    EXPECT_EQ(readFile(cfg.WORK / "other" / kBackup / "proj"), "file");
+}
+
+TEST_F(FileCommands, WriteToTheWorkFolderItselfTouchesNothing)
+{
+    for (const char* path : { "", "/", "..", "./" }) {
+        EXPECT_EQ(write(path, "x"), failure(g_strerror(EISDIR))) << path;
+    }
+    EXPECT_TRUE(fs::is_empty(cfg.WORK));
+    EXPECT_EQ(namesIn(cfg.WORK.parent_path()), (std::set<std::string> { "Morvane" }));
+}
+
+TEST_F(FileCommands, WriteKeepsTheOldFilesPermissions)
+{
+    writeFile(cfg.WORK / "run.sh", "old");
+    fs::permissions(cfg.WORK / "run.sh", fs::perms(0750));
+    ASSERT_EQ(write("run.sh", "new")["ok"], true);
+    EXPECT_EQ(fs::status(cfg.WORK / "run.sh").permissions() & fs::perms::mask, fs::perms(0750));
+
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_EQ(write("fresh.txt", "x")["ok"], true);
+    EXPECT_EQ(fs::status(cfg.WORK / "fresh.txt").permissions() & fs::perms::mask, fs::perms(0666 & ~mask));
+}
+
+TEST_F(FileCommands, AFailedWriteLeavesTheOldFile)
+{
+    writeFile(cfg.WORK / "a.ino", "old content");
+    writeFile(cfg.WORK / "blocker", "a file where a folder should be");
+
+    // A parent that cannot be made: nothing is written.
+    CommandResult r = write("blocker/x.ino", "x");
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_NE(r["error"], "path·text 필요");
+    EXPECT_EQ(readFile(cfg.WORK / "blocker"), "a file where a folder should be");
+
+    // The disk runs out half-way: the file size limit stops the write after 64 KiB.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    r = write("a.ino", std::string(1 << 20, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(r, failure(g_strerror(EFBIG)));
+    EXPECT_EQ(readFile(cfg.WORK / "a.ino"), "old content");
+    EXPECT_EQ(readFile(cfg.WORK / kBackup / "a.ino"), "old content"); // the backup stays
+    EXPECT_EQ(namesIn(cfg.WORK), (std::set<std::string> { "a.ino", "blocker", kBackup }));
+}
+
+TEST_F(FileCommands, AReadOnlyFolderRefusesTheWriteAndKeepsTheFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "access rights do not bind the superuser";
+    writeFile(cfg.WORK / "ro/a.ino", "old");
+    fs::permissions(cfg.WORK / "ro", fs::perms(0555));
+    EXPECT_EQ(write("ro/a.ino", "new"), failure(g_strerror(EACCES)));
+    EXPECT_EQ(readFile(cfg.WORK / "ro/a.ino"), "old");
+}
+
+TEST_F(FileCommands, LinksLeadingOutAreRefusedLinksInsideWork)
+{
+    writeFile(outside / "secret.txt", "secret");
+    writeFile(cfg.WORK / "sub/in.txt", "inside");
+    fs::create_symlink(outside / "secret.txt", cfg.WORK / "out-file");
+    fs::create_symlink(outside, cfg.WORK / "out-dir");
+    fs::create_symlink(outside / "made-by-write", cfg.WORK / "out-dangling");
+    fs::create_symlink("sub/in.txt", cfg.WORK / "in-file");
+    fs::create_symlink("sub", cfg.WORK / "in-dir");
+
+    for (const char* p : { "out-file", "out-dir/secret.txt", "/out-dir/../out-file" })
+        EXPECT_EQ(read(p), failure("path 필요")) << p;
+    for (const char* p : { "out-file", "out-dir/secret.txt", "out-dir/new.txt", "out-dangling" })
+        EXPECT_EQ(write(p, "overwritten"), failure("path·text 필요")) << p;
+    EXPECT_EQ(readFile(outside / "secret.txt"), "secret");
+    EXPECT_EQ(namesIn(outside), (std::set<std::string> { "secret.txt" }));
+
+    EXPECT_EQ(read("in-file"), ok({ { "text", "inside" } }));
+    EXPECT_EQ(read("in-dir/in.txt"), ok({ { "text", "inside" } }));
+    EXPECT_EQ(write("in-file", "changed"), ok({ { "path", (cfg.WORK / "in-file").string() }, { "bytes", 7 } }));
+    EXPECT_TRUE(fs::is_symlink(cfg.WORK / "in-file")) << "the link stays a link";
+    EXPECT_EQ(readFile(cfg.WORK / "sub/in.txt"), "changed");
+    EXPECT_EQ(write("in-dir/new.txt", "n")["ok"], true);
+    EXPECT_EQ(readFile(cfg.WORK / "sub/new.txt"), "n");
+}
+
+TEST_F(FileCommands, ListHidesDotNamesAndGivesRootRelativePaths)
+{
+    writeFile(cfg.WORK / "a.ino", "12345");
+    writeFile(cfg.WORK / "sk/b.ino", "b");
+    writeFile(cfg.WORK / "sk/deep/c.h", "c");
+    writeFile(cfg.WORK / ".hidden", "h");
+    writeFile(cfg.WORK / ".git/config", "g");
+    writeFile(cfg.WORK / "sk/.x/y", "y");
+    ASSERT_EQ(write("sk/b.ino", "b2")["ok"], true); // makes sk/.백업
+    fs::create_symlink(outside, cfg.WORK / "link-out");
+    writeFile(outside / "o.txt", "o");
+    fs::create_symlink("sk", cfg.WORK / "link-in");
+
+    struct Case {
+        Json path;
+        std::set<std::string> want;
+    } cases[] = {
+        { nullptr, { "a.ino", "sk", "sk/b.ino", "sk/deep", "sk/deep/c.h", "link-out", "link-in" } },
+        { "", { "a.ino", "sk", "sk/b.ino", "sk/deep", "sk/deep/c.h", "link-out", "link-in" } },
+        { "sk", { "sk/b.ino", "sk/deep", "sk/deep/c.h" } }, { "/sk/deep/", { "sk/deep/c.h" } },
+        { "link-in", { "sk/b.ino", "sk/deep", "sk/deep/c.h" } }, // the folder it really is
+        { "link-out", { "a.ino", "sk", "sk/b.ino", "sk/deep", "sk/deep/c.h", "link-out", "link-in" } },
+        { "missing", {} }, { "a.ino", {} },
+        { "sk/.x", { "sk/.x/y" } }, // named explicitly, a hidden folder can be listed
+    };
+    for (const auto& c : cases) {
+        CommandResult r
+            = fileList(cfg, c.path.is_null() ? Json { { "op", "ls" } } : Json { { "op", "ls" }, { "path", c.path } });
+        EXPECT_EQ(r["ok"], true);
+        EXPECT_EQ(r.size(), 2u);
+        EXPECT_EQ(listedPaths(r), c.want) << c.path;
+    }
+}
+
+TEST_F(FileCommands, ListEntriesCarryFolderFlagSizeAndWholeSeconds)
+{
+    writeFile(cfg.WORK / "f.txt", "12345");
+    fs::create_directories(cfg.WORK / "d");
+    writeFile(cfg.WORK / "old.txt", "");
+    struct timespec times[2] = { { 0, UTIME_OMIT }, { 1700000000, 999999999 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, (cfg.WORK / "f.txt").c_str(), times, 0), 0);
+    times[1] = { -2, 500000000 }; // 1.5 s before 1970: cut toward zero gives -1
+    ASSERT_EQ(::utimensat(AT_FDCWD, (cfg.WORK / "old.txt").c_str(), times, 0), 0);
+
+    std::map<std::string, Json> byPath;
+    CommandResult r = ls("");
+    for (const auto& f : r["files"])
+        byPath[f["path"]] = f;
+    EXPECT_EQ(byPath["f.txt"], (Json { { "path", "f.txt" }, { "dir", false }, { "size", 5 }, { "t", 1700000000 } }));
+    EXPECT_EQ(byPath["old.txt"]["t"], -1);
+    EXPECT_EQ(byPath["d"]["dir"], true);
+    EXPECT_EQ(byPath["d"]["size"], 0);
+    EXPECT_GT(byPath["d"]["t"].get<int64_t>(), 1700000000);
+}
+
+TEST_F(FileCommands, ListStopsAtFiveHundredEntries)
+{
+    for (int i = 0; i < 600; ++i)
+        writeFile(cfg.WORK / "many" / ("f" + std::to_string(i)), "");
+    EXPECT_EQ(ls("")["files"].size(), 500u);
+    EXPECT_EQ(ls("many")["files"].size(), 500u);
+    std::set<std::string> paths = listedPaths(ls("many"));
+    EXPECT_EQ(paths.size(), 500u);
+    for (const auto& p : paths)
+        EXPECT_TRUE(p.starts_with("many/f")) << p;
+}
+
+TEST_F(FileCommands, ListGivesComposedNamesAndValidText)
+{
+    writeFile(cfg.WORK / "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab/cafe\xcc\x81.ino", "");
+    writeFile(cfg.WORK / "bad\xff.txt", "");
+    std::set<std::string> paths = listedPaths(ls(""));
+    EXPECT_EQ(
+        paths, (std::set<std::string> { "한", "한/caf\xc3\xa9.ino", "bad" + std::string(kReplacement) + ".txt" }));
+    // Listing below the folder, named as it is stored, still gives composed paths.
+    EXPECT_EQ(
+        listedPaths(ls("\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab")), (std::set<std::string> { "한/caf\xc3\xa9.ino" }));
+}
+
+TEST(FileWriteRunner, ConcurrentWritesNeverTearTheFileOrLoseTheBackup)
+{
+    ScopedTempDir tmp;
+    Config cfg;
+    cfg.WORK = tmp.path();
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 30;
+    // Every text is large enough to take several write calls and is one letter repeated,
+    // so a torn file shows as mixed letters or a wrong length.
+    auto textOf
+        = [](int t, int round) { return std::string(200000, static_cast<char>('A' + (t * kRounds + round) % 26)); };
+    auto whole = [](const std::string& s) {
+        return s.size() == 200000 && s.find_first_not_of(s.front()) == std::string::npos;
+    };
+    ASSERT_EQ(fileWrite(cfg, { { "path", "s/f.ino" }, { "text", textOf(0, 0) } })["ok"], true);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> torn { 0 };
+    std::atomic<int> failed { 0 };
+    std::thread reader([&] {
+        while (!done) {
+            CommandResult r = fileRead(cfg, { { "path", "s/f.ino" } });
+            if (r["ok"] != true || !whole(r["text"].get<std::string>()))
+                ++torn;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round)
+                if (fileWrite(cfg, { { "path", "s/f.ino" }, { "text", textOf(t, round) } })["ok"] != true)
+                    ++failed;
+        });
+    for (auto& w : writers)
+        w.join();
+    done = true;
+    reader.join();
+
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_TRUE(whole(readFile(tmp.path() / "s/f.ino")));
+    EXPECT_TRUE(whole(readFile(tmp.path() / "s" / kBackup / "f.ino")));
+    std::set<std::string> names;
+    for (const auto& dir : { tmp.path() / "s", tmp.path() / "s" / kBackup })
+        for (const auto& e : fs::directory_iterator(dir))
+            names.insert(e.path().lexically_relative(tmp.path() / "s").string());
+    EXPECT_EQ(names, (std::set<std::string> { "f.ino", kBackup, kBackup + "/f.ino" }));
+}
+
+} // namespace
+} // namespace mrv

@@ -1,0 +1,176 @@
+#include "bridge/command_env.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/app_del.h"
+#include "bridge/dispatcher.h"
+#include "camera/camera.h"
+#include "monitor/monitor.h"
+#include "support/pty_board.h"
+#include "support/temp_dir.h"
+#include "tools/cli_locator.h"
+
+namespace mrv {
+namespace {
+
+using test::contains;
+using test::PtyBoard;
+
+const std::string kNoTool = "아두이노 도구가 없어요";
+const std::string kNeedPort = "port 필요 (예: /dev/cu.usbmodem1101)";
+const std::string kClosed = "시리얼이 바로 닫혔어요 — 포트가 바쁘거나(다른 프로그램) 이름이 틀렸어요";
+
+CommandResult fail(const std::string& error)
+{
+    return CommandResult { { "ok", false }, { "error", error } };
+}
+
+// The commands with a tool in the bundle's resources (or none), a real monitor and a
+// pseudo-terminal for the board.
+class MonitorCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(board.ok());
+        cfg.resources = dir.path() / "Resources";
+        cfg.userHome = dir.path() / "home";
+        std::filesystem::create_directories(cfg.resources);
+        std::filesystem::create_directories(cfg.userHome);
+        registerMonitorCommands(d, env);
+    }
+
+    void installTool()
+    {
+        std::filesystem::create_symlink(
+            std::string(MRV_TEST_FIXTURES) + "/monitor/arduino-cli", cfg.resources / "arduino-cli");
+    }
+
+    CommandResult run(const std::string& op, Json msg = Json::object())
+    {
+        msg["op"] = op;
+        return d.handle(op, msg);
+    }
+
+    test::ScopedTempDir dir;
+    PtyBoard board;
+    Config cfg;
+    Monitor mon;
+    Camera cam;
+    CommandEnv env { cfg, mon, cam };
+    Dispatcher d;
+};
+
+TEST_F(MonitorCommands, WithoutTheToolStartIsRefusedBeforeThePortIsLookedAt)
+{
+    if (findCli(cfg.resources, cfg.userHome))
+        GTEST_SKIP() << "a tool is installed on this machine";
+    EXPECT_EQ(run("monStart"), fail(kNoTool));
+    EXPECT_EQ(run("monStart", { { "port", board.path() } }), fail(kNoTool));
+    EXPECT_FALSE(mon.on());
+}
+
+TEST_F(MonitorCommands, StartNeedsAPortUnderDev)
+{
+    installTool();
+    for (const Json& port : { Json(), Json(""), Json("ttyUSB0"), Json("dev/ttyUSB0"), Json("/devx/tty"), Json(5) }) {
+        Json msg = Json::object();
+        if (!port.is_null())
+            msg["port"] = port;
+        EXPECT_EQ(run("monStart", msg), fail(kNeedPort)) << port.dump();
+    }
+    EXPECT_FALSE(mon.on());
+    EXPECT_EQ(mon.port(), ""); // no start was attempted
+}
+
+TEST_F(MonitorCommands, StartReadSendStopThroughTheBoard)
+{
+    installTool();
+    // A text baud is not a number: the default rate.
+    CommandResult started = run("monStart", { { "port", board.path() }, { "baud", "115200" } });
+    EXPECT_EQ(started,
+        (CommandResult {
+            { "ok", true }, { "port", board.path() }, { "baud", 9600 }, { "text", "" }, { "error", "" } }));
+
+    ASSERT_TRUE(board.write("temp=21.5\r\n"));
+    std::string text;
+    test::eventually([&] {
+        CommandResult r = run("monRead");
+        EXPECT_EQ(r["ok"], true);
+        EXPECT_EQ(r["on"], true);
+        EXPECT_EQ(r["port"], board.path());
+        EXPECT_EQ(r["baud"], 9600);
+        text += r["text"].get<std::string>();
+        return text.find('\n') != std::string::npos;
+    });
+    EXPECT_EQ(text, "temp=21.5\r\n");
+    EXPECT_EQ(run("monRead")["text"], "");
+    EXPECT_EQ(run("monRead", { { "all", true } })["text"], "temp=21.5\r\n");
+    EXPECT_EQ(run("monRead", { { "all", "yes" } })["text"], ""); // not a Boolean: an incremental read
+
+    EXPECT_EQ(run("monSend", { { "text", "LED on" } }), (CommandResult { { "ok", true }, { "on", true } }));
+    EXPECT_EQ(board.readUntil(contains("\n")), "LED on\n");
+    EXPECT_EQ(run("monSend"), (CommandResult { { "ok", true }, { "on", true } }));
+    EXPECT_EQ(board.readUntil(contains("\n")), "\n");
+
+    EXPECT_EQ(run("monStop"), (CommandResult { { "ok", true } }));
+    EXPECT_EQ(run("monStop"), (CommandResult { { "ok", true } }));
+    EXPECT_EQ(run("monSend", { { "text", "x" } }), (CommandResult { { "ok", false }, { "on", false } }));
+    // Output from before the stop can still be read.
+    EXPECT_EQ(run("monRead", { { "all", true } }),
+        (CommandResult { { "ok", true }, { "on", false }, { "port", board.path() }, { "baud", 9600 },
+            { "text", "temp=21.5\r\n" } }));
+}
+
+TEST_F(MonitorCommands, APortThatClosesAtOnceIsReportedWithTheToolsOutput)
+{
+    installTool();
+    std::string port = "/dev/mrv-no-such-port";
+    CommandResult r = run("monStart", { { "port", port }, { "baud", 57600 } });
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], kClosed);
+    EXPECT_EQ(r["port"], port);
+    EXPECT_EQ(r["baud"], 57600);
+    EXPECT_EQ(r.size(), 5u);
+    EXPECT_NE(r["text"].get<std::string>().find("Error opening port " + port), std::string::npos) << r.dump();
+    EXPECT_EQ(run("monRead")["text"], ""); // the start already handed it out
+}
+
+TEST_F(MonitorCommands, AToolThatCannotBeLaunchedGivesTheMonitorsMessageAlone)
+{
+    // Executable, but its interpreter does not exist.
+    test::writeFile(cfg.resources / "arduino-cli", "#!/nonexistent/interpreter\n");
+    std::filesystem::permissions(cfg.resources / "arduino-cli", std::filesystem::perms::owner_all);
+    CommandResult r = run("monStart", { { "port", board.path() } });
+    ASSERT_EQ(r.size(), 2u) << r.dump();
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_TRUE(r["error"].get<std::string>().starts_with("시리얼을 못 열었어요: ")) << r.dump();
+    EXPECT_EQ(mon.port(), board.path());
+}
+
+TEST_F(MonitorCommands, SendWithoutAMonitorWritesNothing)
+{
+    EXPECT_EQ(run("monSend", { { "text", "hello" } }), (CommandResult { { "ok", false }, { "on", false } }));
+    EXPECT_EQ(run("monRead"),
+        (CommandResult { { "ok", true }, { "on", false }, { "port", "" }, { "baud", 9600 }, { "text", "" } }));
+}
+
+TEST_F(MonitorCommands, TheTerminationHookEndsARunningMonitor)
+{
+    installTool();
+    AppDel del(cfg);
+    CommandResult r = del.handle("monStart", { { "op", "monStart" }, { "port", board.path() } });
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    pid_t pid = del.mon.pid();
+    ASSERT_GT(pid, 0);
+    del.terminate();
+    EXPECT_FALSE(del.mon.on());
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+} // namespace
+} // namespace mrv

@@ -1,0 +1,322 @@
+#include "bridge/tool_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_del.h"
+#include "bridge/command_env.h"
+#include "bridge/dispatcher.h"
+#include "camera/camera.h"
+#include "monitor/monitor.h"
+#include "support/fake_monitor.h"
+#include "support/temp_dir.h"
+
+namespace mrv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const std::string kFakeTool = std::string(MRV_TEST_FIXTURES) + "/fake-arduino-cli";
+
+// A bundle whose resources hold the fake tool, an empty home and a work folder.
+struct ToolSetup {
+    explicit ToolSetup(bool withTool = true)
+    {
+        cfg.resources = dir.path() / "Resources";
+        cfg.userHome = dir.path() / "home";
+        cfg.WORK = dir.path() / "work";
+        fs::create_directories(cfg.resources);
+        fs::create_directories(cfg.userHome);
+        fs::create_directories(cfg.WORK);
+        if (withTool)
+            fs::copy_file(kFakeTool, tool());
+    }
+    fs::path tool() const { return cfg.resources / "arduino-cli"; }
+    fs::path argsFile() const { return cfg.WORK / "cli-args"; }
+    bool toolRan() const { return fs::exists(argsFile()); }
+    // The arguments the tool received, as it recorded them.
+    Args received() const
+    {
+        Args out;
+        std::string all = test::readFile(argsFile());
+        size_t pos = 0;
+        while (pos < all.size()) {
+            size_t end = all.find('\0', pos);
+            out.push_back(all.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        return out;
+    }
+
+    test::ScopedTempDir dir;
+    Config cfg;
+};
+
+BridgeMessage cliMsg(const Json& args)
+{
+    return BridgeMessage { { "op", "cli" }, { "args", args } };
+}
+
+bool toolInstalledOnThisMachine()
+{
+    return findCli({}, "/nonexistent-home").has_value();
+}
+
+TEST(ToolCommand, MissingToolIsReportedBeforeAnythingElse)
+{
+    if (toolInstalledOnThisMachine())
+        GTEST_SKIP() << "a tool is installed in a system place";
+    ToolSetup s(false);
+    test::FakeMonitor mon;
+    mon.openAs("/dev/ttyACM0", 9600);
+    for (const BridgeMessage& msg :
+        { cliMsg({ "version" }), cliMsg({ "monitor" }), cliMsg({ "upload" }), BridgeMessage { { "op", "cli" } } }) {
+        EXPECT_EQ(cliCommand(msg, s.cfg, mon, nullptr), failure(kToolMissing)) << msg.dump();
+    }
+    EXPECT_TRUE(mon.calls.empty());
+    EXPECT_TRUE(mon.on());
+}
+
+TEST(ToolCommand, OnlyAllowedSubcommandsRun)
+{
+    ToolSetup s;
+    test::FakeMonitor mon;
+    const std::string refused(kNotAllowed);
+    struct Case {
+        BridgeMessage msg;
+        std::string error; // empty: allowed
+    } cases[] = {
+        { BridgeMessage { { "op", "cli" } }, refused },
+        { cliMsg("compile"), refused }, // not an array
+        { cliMsg(Json::array()), refused },
+        { cliMsg({ "compile", 1 }), refused }, // an element that is not text
+        { cliMsg({ "monitor", "-p", "x" }), refused + "monitor" },
+        { cliMsg({ "Compile" }), refused + "Compile" },
+        { cliMsg({ " compile" }), refused + " compile" },
+        { cliMsg({ "daemon" }), refused + "daemon" },
+        { cliMsg({ "" }), refused },
+        { cliMsg({ "--config-file", "compile" }), refused + "--config-file" }, // only the first element counts
+        { cliMsg({ "lib", "install", "Servo" }), "" },
+        { cliMsg({ "board", "listall" }), "" },
+        { cliMsg({ "compile", "monitor" }), "" },
+    };
+    for (const auto& c : cases) {
+        fs::remove(s.argsFile());
+        CommandResult r = cliCommand(c.msg, s.cfg, mon, nullptr);
+        if (c.error.empty()) {
+            EXPECT_EQ(r["ok"], true) << c.msg.dump();
+            EXPECT_TRUE(s.toolRan()) << c.msg.dump();
+        } else {
+            EXPECT_EQ(r, failure(c.error)) << c.msg.dump();
+            EXPECT_FALSE(s.toolRan()) << c.msg.dump();
+        }
+    }
+    EXPECT_EQ(refused.back(), ' ');
+}
+
+TEST(ToolCommand, ArgumentsReachTheToolUnchangedInTheWorkFolder)
+{
+    ToolSetup s;
+    test::FakeMonitor mon;
+    Args args = { "compile", "--fqbn", "arduino:avr:uno", "sketch dir/my sketch", "$(touch pwned)", "; touch pwned2",
+        "", "'\"\\", "스케치", "*", "--exit=0" };
+    CommandResult r = cliCommand(cliMsg(args), s.cfg, mon, nullptr);
+    EXPECT_EQ(s.received(), args);
+    EXPECT_FALSE(fs::exists(s.cfg.WORK / "pwned"));
+    EXPECT_FALSE(fs::exists(s.cfg.WORK / "pwned2"));
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["code"], 0);
+    EXPECT_EQ(r["out"], "ran compile\n");
+    EXPECT_EQ(r["err"], "note compile\n");
+    EXPECT_EQ(r["timeout"], false);
+    EXPECT_TRUE(r["ms"].is_number_integer());
+    EXPECT_EQ(r.size(), 6u) << r.dump();
+}
+
+TEST(ToolCommand, OkIsTrueExactlyForExitCodeZero)
+{
+    ToolSetup s;
+    test::FakeMonitor mon;
+    struct Case {
+        Args args;
+        int code;
+    } cases[]
+        = { { { "compile", "--exit=0" }, 0 }, { { "compile", "--exit=1" }, 1 }, { { "lib", "--exit=255" }, 255 } };
+    for (const auto& c : cases) {
+        CommandResult r = cliCommand(cliMsg(c.args), s.cfg, mon, nullptr);
+        EXPECT_EQ(r["code"], c.code);
+        EXPECT_EQ(r["ok"], c.code == 0);
+        EXPECT_FALSE(r.contains("error")) << r.dump();
+        EXPECT_EQ(r.size(), 6u) << r.dump();
+    }
+    // A tool that cannot be started: the launch failure with "ok" false and nothing added.
+    ToolSetup broken(false);
+    test::writeFile(broken.tool(), "not a program");
+    fs::permissions(broken.tool(), fs::perms::owner_all);
+    CommandResult r = cliCommand(cliMsg({ "version" }), broken.cfg, mon, nullptr);
+    EXPECT_EQ(r["code"], -1);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_FALSE(r.contains("ms"));
+    EXPECT_FALSE(r.contains("error"));
+}
+
+TEST(ToolCommand, TimeoutArgumentLimitsTheRunOnlyWhenANumber)
+{
+    ToolSetup s;
+    test::FakeMonitor mon;
+    BridgeMessage msg = cliMsg({ "compile", "--sleep=30" });
+    msg["timeout"] = 0.2;
+    CommandResult r = cliCommand(msg, s.cfg, mon, nullptr);
+    EXPECT_EQ(r["timeout"], true);
+    EXPECT_EQ(r["code"], 15);
+    EXPECT_EQ(r["ok"], false);
+
+    // As text it counts as absent: the default limit applies and a short run completes.
+    msg = cliMsg({ "compile", "--sleep=0.3" });
+    msg["timeout"] = "0.01";
+    r = cliCommand(msg, s.cfg, mon, nullptr);
+    EXPECT_EQ(r["timeout"], false);
+    EXPECT_EQ(r["code"], 0);
+    EXPECT_EQ(r["ok"], true);
+}
+
+TEST(ToolCommand, UploadsCloseARunningMonitorAndReopenIt)
+{
+    struct Case {
+        Args args;
+        bool upload;
+    } cases[] = {
+        { { "upload", "-p", "/dev/ttyACM0" }, true },
+        { { "compile", "-u" }, true },
+        { { "compile", "--fqbn", "a:b:c", "--upload", "sketch" }, true },
+        { { "upload", "--exit=2" }, true }, // a failed upload reopens too
+        { { "compile", "-u", "--sleep=30" }, true }, // and one that ran out of time
+        { { "compile", "sketch" }, false },
+        { { "compile", "-ux" }, false },
+        { { "compile", "--upload=yes" }, false },
+        { { "compile", "--uploads" }, false },
+        { { "compile", "-U" }, false },
+        { { "compile", " -u" }, false },
+        { { "lib", "-u" }, false },
+        { { "board", "--upload" }, false },
+        { { "version", "upload" }, false },
+    };
+    for (bool monitorOn : { true, false }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << Json(c.args).dump() << (monitorOn ? " monitor on" : " monitor off"));
+            ToolSetup s;
+            test::FakeMonitor mon;
+            if (monitorOn)
+                mon.openAs("/dev/ttyUSB7", 115200);
+            bool ranBeforeStop = false;
+            bool ranBeforeStart = false;
+            mon.onStop = [&] { ranBeforeStop = s.toolRan(); };
+            mon.onStart = [&] { ranBeforeStart = s.toolRan(); };
+            BridgeMessage msg = cliMsg(c.args);
+            msg["timeout"] = 1;
+            CommandResult r = cliCommand(msg, s.cfg, mon, nullptr, 10ms);
+
+            if (c.upload && monitorOn) {
+                ASSERT_EQ(mon.calls.size(), 2u);
+                EXPECT_EQ(mon.calls[0].what, "stop");
+                EXPECT_EQ(mon.calls[1].what, "start");
+                EXPECT_EQ(mon.calls[1].exe, s.tool().string());
+                EXPECT_EQ(mon.calls[1].port, "/dev/ttyUSB7");
+                EXPECT_EQ(mon.calls[1].baud, 115200);
+                EXPECT_FALSE(ranBeforeStop);
+                EXPECT_TRUE(ranBeforeStart);
+                EXPECT_EQ(r["monitorReopened"], true);
+            } else {
+                EXPECT_TRUE(mon.calls.empty());
+                EXPECT_FALSE(r.contains("monitorReopened"));
+            }
+            EXPECT_EQ(mon.on(), monitorOn);
+            EXPECT_TRUE(r.contains("code"));
+        }
+    }
+}
+
+TEST(ToolCommand, MonitorReopensOneSecondAfterTheRunWhateverTheStartSays)
+{
+    ToolSetup s;
+    test::FakeMonitor mon;
+    mon.openAs("/dev/ttyACM1", 57600);
+    mon.startError = "시리얼을 못 열었어요";
+    CommandResult r = cliCommand(cliMsg({ "upload", "--exit=0" }), s.cfg, mon, nullptr);
+    ASSERT_EQ(mon.calls.size(), 2u);
+    auto gap = mon.calls[1].at - mon.calls[0].at;
+    EXPECT_GE(gap, std::chrono::milliseconds(r["ms"].get<int64_t>()) + kMonitorReopenDelay);
+    EXPECT_EQ(r["monitorReopened"], true);
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_FALSE(r.contains("error"));
+}
+
+TEST(ToolCommand, AtShutdownTheMonitorStaysClosed)
+{
+    ToolSetup s;
+    test::FakeMonitor mon;
+    mon.openAs("/dev/ttyACM0", 9600);
+    RunCancel cancel;
+    cancel.cancel();
+    CommandResult r = cliCommand(cliMsg({ "upload" }), s.cfg, mon, &cancel);
+    EXPECT_EQ(r["code"], -1);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_FALSE(r.contains("monitorReopened"));
+    ASSERT_EQ(mon.calls.size(), 1u);
+    EXPECT_EQ(mon.calls[0].what, "stop");
+    EXPECT_FALSE(s.toolRan());
+}
+
+TEST(ToolCommand, RegisteredWithTheProgramsMonitor)
+{
+    ToolSetup s;
+    Monitor mon;
+    Camera cam;
+    CommandEnv env { s.cfg, mon, cam };
+    Dispatcher d;
+    registerToolCommands(d, env);
+    // The monitor has not been started, so an upload leaves it alone.
+    CommandResult r = d.handle("cli", cliMsg({ "upload", "-p", "/dev/ttyACM0" }));
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_FALSE(r.contains("monitorReopened"));
+    EXPECT_EQ(s.received(), (Args { "upload", "-p", "/dev/ttyACM0" }));
+    EXPECT_EQ(d.handle("cli", cliMsg({ "monitor" })), failure(std::string(kNotAllowed) + "monitor"));
+}
+
+TEST(RunnerShutdown, TerminateEndsARunningToolAndRefusesLaterOnes)
+{
+    ToolSetup s;
+    AppDel del { s.cfg };
+    std::vector<std::string> scripts;
+    del.setEvaluator([&](const std::string& script) { scripts.push_back(script); });
+    del.route("cli", cliMsg({ "compile", "--sleep=600" }), 1);
+    // Wait (bounded) until the tool is running.
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(s.cfg.WORK / "cli-pid") || test::readFile(s.cfg.WORK / "cli-pid").empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the tool never started";
+        std::this_thread::sleep_for(5ms);
+    }
+    pid_t tool = std::stoi(test::readFile(s.cfg.WORK / "cli-pid"));
+    // Returns once the queue thread is joined, which needs the ten-minute run to have ended.
+    del.terminate();
+    EXPECT_TRUE(::kill(tool, 0) != 0 && errno == ESRCH) << "the tool outlived the termination hook";
+
+    fs::remove(s.argsFile());
+    CommandResult later = del.handle("cli", cliMsg({ "compile" }));
+    EXPECT_EQ(later["code"], -1);
+    EXPECT_EQ(later["ok"], false);
+    EXPECT_FALSE(s.toolRan());
+}
+
+} // namespace
+} // namespace mrv
