@@ -339,6 +339,22 @@ TEST(CameraShot, StopDropsPendingWorkAndReleasesTheSession)
     EXPECT_EQ(a.count(), 0u);
 }
 
+TEST(CameraShot, StopEndsACaptureStillWaitingForAFrame)
+{
+    // A camera that opens but never delivers a frame.
+    FakeCameraScope fakes({ { "Silent", "/dev/video0", "",
+        "appsrc is-live=true caps=\"video/x-raw,format=I420,width=64,height=48,framerate=10/1\"", 64, 48 } });
+    CameraRig rig({ .warmUp = kWarmUp, .idle = kIdle, .frameWait = 60000ms });
+    Answers a;
+    rig.camera->shot(std::nullopt, a.completion());
+    ASSERT_TRUE(rig.scheduler->run(kWarmUp));
+    std::this_thread::sleep_for(200ms); // the capture is waiting now
+    auto started = std::chrono::steady_clock::now();
+    rig.camera->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s); // not the minute of frameWait
+    EXPECT_EQ(a.count(), 0u); // nothing is answered after the camera stopped
+}
+
 TEST(CameraShot, RealTimersTakeThePhotoAndStopTheIdleSession)
 {
     FakeCameraScope fakes({ { "Cam", "/dev/video0", "", testPattern(160, 120), 160, 120 } });
