@@ -1,5 +1,7 @@
 #include "bridge/main_ops.h"
 
+#include "bridge/shot_reply.h"
+
 #include <glib.h>
 
 #include <filesystem>
@@ -29,16 +31,6 @@ bool usableUrl(std::string_view text)
     std::string s(text);
     return g_uri_split(
         s.c_str(), G_URI_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-CommandResult shotResult(const std::optional<std::string>& jpeg, const std::optional<std::string>& error)
-{
-    if (jpeg && !jpeg->empty()) {
-        GCharPtr b64(g_base64_encode(reinterpret_cast<const guchar*>(jpeg->data()), jpeg->size()));
-        return CommandResult { { "ok", true }, { "jpg_b64", b64.get() }, { "jpg_ext", "jpg" } };
-    }
-    // An empty error says nothing either; the page still gets a message to show.
-    return failure(error && !error->empty() ? *error : std::string("사진 실패"));
 }
 
 void MainOps::openWork()
@@ -78,7 +70,7 @@ bool MainOps::take(const CheckedMessage& m)
         // its completion, on whatever thread, is one reply.
         MainQueue::post([del = &m_del, dev = std::move(dev), id = m.id] {
             del->cam.shot(dev, [del, id](std::optional<std::string> jpeg, std::optional<std::string> error) {
-                del->reply(id, shotResult(jpeg, error));
+                del->reply(id, shotReply(jpeg, error));
             });
         });
         return true;

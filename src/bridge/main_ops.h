@@ -38,8 +38,4 @@ private:
 /// characters, and well formed as an absolute address or a relative reference.
 bool usableUrl(std::string_view text);
 
-/// The photo reply: the picture in Base64, or the camera's error ("사진 실패" when it
-/// gave none, or no bytes).
-CommandResult shotResult(const std::optional<std::string>& jpeg, const std::optional<std::string>& error);
-
 } // namespace mrv

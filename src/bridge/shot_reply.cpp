@@ -8,11 +8,12 @@ namespace mrv {
 
 CommandResult shotReply(const std::optional<std::string>& jpeg, const std::optional<std::string>& error)
 {
-    if (jpeg) {
+    if (jpeg && !jpeg->empty()) {
         GCharPtr b64(g_base64_encode(reinterpret_cast<const guchar*>(jpeg->data()), jpeg->size()));
         return CommandResult { { "ok", true }, { "jpg_b64", b64.get() }, { "jpg_ext", "jpg" } };
     }
-    return failure(error.value_or("사진 실패"));
+    // An empty error says nothing either; the page still gets a message to show.
+    return failure(error && !error->empty() ? *error : std::string("사진 실패"));
 }
 
 } // namespace mrv

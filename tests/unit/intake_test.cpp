@@ -118,18 +118,6 @@ TEST(BridgeIntake, UsableUrls)
         EXPECT_EQ(usableUrl(c.text), c.usable) << c.text;
 }
 
-TEST(BridgeIntake, PhotoReply)
-{
-    std::string jpeg("\xFF\xD8\xFF\xE0hello", 9);
-    EXPECT_EQ(shotResult(jpeg, std::nullopt),
-        (CommandResult { { "ok", true }, { "jpg_b64", "/9j/4GhlbGxv" }, { "jpg_ext", "jpg" } }));
-    EXPECT_EQ(shotResult(std::string("ab"), std::nullopt)["jpg_b64"], "YWI="); // "=" fill kept
-    EXPECT_EQ(shotResult(std::nullopt, std::string("카메라가 없어요")), failure("카메라가 없어요"));
-    EXPECT_EQ(shotResult(std::nullopt, std::nullopt), failure("사진 실패"));
-    EXPECT_EQ(shotResult(std::nullopt, std::string()), failure("사진 실패"));
-    EXPECT_EQ(shotResult(std::string(), std::nullopt), failure("사진 실패")) << "no bytes is no picture";
-}
-
 /// The intake with the real state, queues and main loop; the desktop records requests.
 class AppDelIntake : public testing::Test {
 protected:

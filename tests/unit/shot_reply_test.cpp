@@ -14,7 +14,11 @@ TEST(ShotReply, PhotoOrError)
     } cases[] = {
         { std::string("\xFF\xD8\xFF\xE0"), std::nullopt, R"({"ok":true,"jpg_b64":"/9j/4A==","jpg_ext":"jpg"})" },
         { std::string("\xFF\xD8\xFF"), std::nullopt, R"({"ok":true,"jpg_b64":"/9j/","jpg_ext":"jpg"})" },
-        { std::string(""), std::nullopt, R"({"ok":true,"jpg_b64":"","jpg_ext":"jpg"})" },
+        { std::string("\xFF\xD8\xFF\xE0hello", 9), std::nullopt,
+            R"({"ok":true,"jpg_b64":"/9j/4GhlbGxv","jpg_ext":"jpg"})" },
+        { std::string("ab"), std::nullopt, R"({"ok":true,"jpg_b64":"YWI=","jpg_ext":"jpg"})" }, // "=" fill kept
+        { std::string(""), std::nullopt, R"({"ok":false,"error":"사진 실패"})" }, // no bytes is no picture
+        { std::nullopt, std::string(), R"({"ok":false,"error":"사진 실패"})" },
         { std::nullopt, std::string("카메라가 없어요"), R"({"ok":false,"error":"카메라가 없어요"})" },
         { std::nullopt, std::nullopt, R"({"ok":false,"error":"사진 실패"})" },
     };
