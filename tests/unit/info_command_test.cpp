@@ -12,29 +12,21 @@
 #include "monitor/monitor.h"
 #include "support/fake_monitor.h"
 #include "support/temp_dir.h"
+#include "support/tool_bundle.h"
 
 namespace mrv {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kFakeTool = std::string(MRV_TEST_FIXTURES) + "/arduino-cli";
-
-struct InfoSetup {
+struct InfoSetup : test::ToolBundle {
     explicit InfoSetup(bool withTool)
+        : ToolBundle(withTool)
     {
         cfg.VER = "2.3";
         cfg.BUILD = 41;
-        cfg.resources = dir.path() / "Resources";
-        cfg.userHome = dir.path() / "home";
         cfg.WORK = dir.path().string() + "/Documents/Morvane/";
-        fs::create_directories(cfg.resources);
-        fs::create_directories(cfg.userHome);
-        if (withTool)
-            fs::copy_file(kFakeTool, cfg.resources / "arduino-cli");
     }
-    test::ScopedTempDir dir;
-    Config cfg;
 };
 
 std::string firstLine(const CommandResult& r)

@@ -31,6 +31,7 @@
 #include "support/main_loop.h"
 #include "support/pty_board.h"
 #include "support/temp_dir.h"
+#include "support/tool_bundle.h"
 
 namespace mrv {
 namespace {
@@ -43,8 +44,6 @@ using test::PtyBoard;
 using test::readMonitorUntil;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-const std::string kTool = std::string(MRV_TEST_FIXTURES) + "/arduino-cli";
 
 // A process that has been reaped (or never was) is gone.
 bool gone(pid_t pid)
@@ -116,20 +115,9 @@ size_t threadsOfThisProcess()
     return n;
 }
 
-// A bundle with the stand-in tool in its resources, an empty home and a work folder.
-struct Bundle {
-    explicit Bundle(bool withTool = true)
-    {
-        cfg.resources = dir.path() / "Resources";
-        cfg.userHome = dir.path() / "home";
-        cfg.WORK = dir.path() / "work";
-        fs::create_directories(cfg.resources);
-        fs::create_directories(cfg.userHome);
-        fs::create_directories(cfg.WORK);
-        if (withTool)
-            fs::copy_file(kTool, tool());
-    }
-    fs::path tool() const { return cfg.resources / "arduino-cli"; }
+// A bundle with the stand-in tool in its resources, with what the tool saw of the port.
+struct Bundle : test::ToolBundle {
+    using ToolBundle::ToolBundle;
     // "free" or "busy": how the tool found the board's port while it ran; "" when it did not look.
     std::string portSeen() const
     {
@@ -145,9 +133,6 @@ struct Bundle {
         fs::remove(cfg.WORK / "cli-args");
         fs::remove(cfg.WORK / "cli-pid");
     }
-
-    test::ScopedTempDir dir;
-    Config cfg;
 };
 
 BridgeMessage cliMsg(const Args& args)

@@ -18,6 +18,7 @@
 #include "monitor/monitor.h"
 #include "support/fake_monitor.h"
 #include "support/temp_dir.h"
+#include "support/tool_bundle.h"
 
 namespace mrv {
 namespace {
@@ -26,22 +27,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-const std::string kFakeTool = std::string(MRV_TEST_FIXTURES) + "/arduino-cli";
-
-// A bundle whose resources hold the fake tool, an empty home and a work folder.
-struct ToolSetup {
-    explicit ToolSetup(bool withTool = true)
-    {
-        cfg.resources = dir.path() / "Resources";
-        cfg.userHome = dir.path() / "home";
-        cfg.WORK = dir.path() / "work";
-        fs::create_directories(cfg.resources);
-        fs::create_directories(cfg.userHome);
-        fs::create_directories(cfg.WORK);
-        if (withTool)
-            fs::copy_file(kFakeTool, tool());
-    }
-    fs::path tool() const { return cfg.resources / "arduino-cli"; }
+// A bundle whose resources hold the fake tool, with what the tool recorded of its run.
+struct ToolSetup : test::ToolBundle {
+    using ToolBundle::ToolBundle;
     fs::path argsFile() const { return cfg.WORK / "cli-args"; }
     bool toolRan() const { return fs::exists(argsFile()); }
     // The arguments the tool received, as it recorded them.
@@ -57,9 +45,6 @@ struct ToolSetup {
         }
         return out;
     }
-
-    test::ScopedTempDir dir;
-    Config cfg;
 };
 
 BridgeMessage cliMsg(const Json& args)
