@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 
 #include <csignal>
@@ -85,6 +86,7 @@ Shell::Shell(AppDel& del, Desktop& desktop, PageDialogs& dialogs)
 
 Shell::~Shell()
 {
+    m_channels.clear();
     g_cancellable_cancel(m_cancel.get());
     for (guint* source : { &m_delayedJob, &m_startTimeout, &m_sigint, &m_sigterm }) {
         if (*source)
@@ -222,9 +224,13 @@ WebKitWebView* Shell::makeWebView(WebKitWebView* related)
                                       "settings", m_settings.get(), "user-content-manager", m_content.get(), nullptr));
     g_signal_connect(view, "user-message-received",
         G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
-            if (g_strcmp0(webkit_user_message_get_name(message), "mrv"))
+            const char* name = webkit_user_message_get_name(message);
+            if (!g_strcmp0(name, "mrv"))
+                self(data)->receive(message);
+            else if (!g_strcmp0(name, "mrv-channel"))
+                self(data)->openChannel(message);
+            else
                 return FALSE;
-            self(data)->receive(message);
             return TRUE;
         }),
         this);
@@ -371,6 +377,23 @@ void Shell::receive(WebKitUserMessage* message)
     const char* body = nullptr;
     g_variant_get(params, "(&s&s)", &origin, &body);
     receiveMessage(m_del, m_ops, origin, body);
+}
+
+void Shell::openChannel(WebKitUserMessage* message)
+{
+    // The socket comes from the extension in the view's own web process, through the
+    // view's message path: it carries the same origin-tagged messages, only faster.
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!params || !fds || !g_variant_is_of_type(params, G_VARIANT_TYPE_HANDLE))
+        return;
+    UniqueFd fd(g_unix_fd_list_get(fds, g_variant_get_handle(params), nullptr));
+    if (!fd)
+        return;
+    auto it = m_channels.emplace(m_channels.end());
+    *it = std::make_unique<PageChannel>(
+        std::move(fd), [this](const ChannelMessage& m) { receiveMessage(m_del, m_ops, m.origin, m.body); },
+        [this, it] { m_channels.erase(it); });
 }
 
 void Shell::evaluate(const std::string& script)

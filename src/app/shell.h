@@ -4,11 +4,14 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app_del.h"
 #include "bridge/main_ops.h"
+#include "bridge/page_channel.h"
 #include "platform/glib_ptr.h"
 
 namespace mrv {
@@ -55,6 +58,7 @@ private:
     void finishSelfTest(GObject* source, GAsyncResult* result);
 
     void receive(WebKitUserMessage* message);
+    void openChannel(WebKitUserMessage* message);
     void evaluate(const std::string& script);
     void edit(const char* command);
     void menuScript(const char* command);
@@ -80,6 +84,7 @@ private:
     GRef<GtkApplication> m_app;
     GRef<WebKitUserContentManager> m_content;
     GRef<WebKitSettings> m_settings;
+    std::list<std::unique_ptr<PageChannel>> m_channels; ///< one per page of every view
     GRef<GCancellable> m_cancel; ///< cancelled at teardown: pending callbacks find no shell
     guint m_delayedJob = 0;
     guint m_startTimeout = 0;

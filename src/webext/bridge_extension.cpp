@@ -4,19 +4,103 @@
 // from frames that are not its own. The origin is read in a private script world,
 // where nothing the page defines can stand in for it; a sandboxed frame reads "null".
 
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <cerrno>
 #include <string>
 
+#include "bridge/channel_frame.h"
 #include "platform/glib_ptr.h"
 
 namespace {
 
 using mrv::GCharPtr;
+using mrv::GErrorOut;
+using mrv::GErrorPtr;
 using mrv::GRef;
 
 /// Seen by no page script: the world in which the posting frame's origin is read.
 WebKitScriptWorld* originWorld = nullptr;
+
+/// The page's own socket to the application, handed over when the page is created. A
+/// round trip through the web view's message path costs several thread hand-offs on
+/// each side; this socket costs one wake-up. Messages keep their order: a page uses
+/// its channel for every message or, when it could not be set up, never.
+struct Channel {
+    int fd = -1;
+    std::string out; ///< bytes not yet taken by the socket
+    guint watch = 0; ///< waits for room in the socket while `out` is not empty
+    bool broken = false;
+};
+
+constexpr char kChannelKey[] = "mrv-channel";
+
+void freeChannel(gpointer data)
+{
+    auto* c = static_cast<Channel*>(data);
+    if (c->watch)
+        g_source_remove(c->watch);
+    if (c->fd >= 0)
+        close(c->fd);
+    delete c;
+}
+
+void flush(Channel* c)
+{
+    while (!c->out.empty()) {
+        ssize_t n = send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c->out.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!c->watch) {
+                c->watch = g_unix_fd_add(
+                    c->fd, G_IO_OUT,
+                    [](gint, GIOCondition, gpointer data) -> gboolean {
+                        auto* ch = static_cast<Channel*>(data);
+                        ch->watch = 0;
+                        flush(ch);
+                        return G_SOURCE_REMOVE;
+                    },
+                    c);
+            }
+            return;
+        }
+        // The application has gone: nothing more can be delivered.
+        c->broken = true;
+        c->out.clear();
+        return;
+    }
+}
+
+void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+        return;
+    GErrorPtr error;
+    auto list = GRef<GUnixFDList>::adopt(g_unix_fd_list_new());
+    int index = g_unix_fd_list_append(list.get(), fds[1], GErrorOut(error));
+    close(fds[1]);
+    if (index < 0) {
+        close(fds[0]);
+        return;
+    }
+    auto* c = new Channel;
+    c->fd = fds[0];
+    g_object_set_data_full(G_OBJECT(page), kChannelKey, c, freeChannel);
+    // Floating reference: the send takes it. The view's handler takes the socket.
+    webkit_web_page_send_message_to_view(page,
+        webkit_user_message_new_with_fd_list(kChannelKey, g_variant_new_handle(index), list.get()), nullptr, nullptr,
+        nullptr);
+}
 
 /// One per frame document: the frame and page the installed function posts for. Weak,
 /// so a function kept alive by a script never keeps a gone frame alive.
@@ -74,6 +158,11 @@ void postMessage(JSCValue* body, gpointer data)
         poster->uri = uri ? uri : "";
         poster->known = true;
     }
+    if (auto* c = static_cast<Channel*>(g_object_get_data(G_OBJECT(page.get()), kChannelKey))) {
+        if (!c->broken && mrv::appendChannelFrame(c->out, poster->origin, json.get()))
+            flush(c);
+        return;
+    }
     WebKitUserMessage* message
         = webkit_user_message_new("mrv", g_variant_new("(ss)", poster->origin.c_str(), json.get()));
     // Floating reference: the send takes it. No reply is expected.
@@ -111,9 +200,10 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension*)
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension)
 {
     originWorld = webkit_script_world_new();
+    g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
     g_signal_connect(
         webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
 }

@@ -1,0 +1,100 @@
+#pragma once
+
+// Page messages travel from the web-process extension to the application over a socket
+// of their own, one frame each: the posting frame's origin and the body's JSON text,
+// each preceded by its length (4 bytes, little-endian). Header-only: the extension,
+// which is not part of the core library, writes what the application reads.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mrv {
+
+/// One page message as the extension tagged it.
+struct ChannelMessage {
+    std::string origin;
+    std::string body;
+};
+
+/// Frames above this size are refused: the stream is then corrupt, and the reader stops.
+inline constexpr size_t kMaxChannelPart = size_t(1) << 31;
+
+inline void appendChannelLength(std::string& out, size_t n)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+}
+
+/// Appends one frame to `out`. False (and `out` unchanged) when a part is too large.
+inline bool appendChannelFrame(std::string& out, std::string_view origin, std::string_view body)
+{
+    if (origin.size() >= kMaxChannelPart || body.size() >= kMaxChannelPart)
+        return false;
+    out.reserve(out.size() + 8 + origin.size() + body.size());
+    appendChannelLength(out, origin.size());
+    out.append(origin);
+    appendChannelLength(out, body.size());
+    out.append(body);
+    return true;
+}
+
+/// Collects bytes as they arrive, in pieces of any size, and hands out whole frames.
+class ChannelReader {
+public:
+    void feed(std::string_view bytes)
+    {
+        // Consumed bytes are dropped before new ones are added, so the buffer holds at
+        // most one partial frame plus one read's worth.
+        if (m_pos > 0) {
+            m_buf.erase(0, m_pos);
+            m_pos = 0;
+        }
+        m_buf.append(bytes);
+    }
+
+    /// The next whole frame, or nothing when more bytes are needed or the stream is corrupt.
+    std::optional<ChannelMessage> next()
+    {
+        if (m_corrupt)
+            return std::nullopt;
+        size_t at = m_pos;
+        std::string_view origin;
+        std::string_view body;
+        if (!part(at, origin) || !part(at, body))
+            return std::nullopt;
+        ChannelMessage m { std::string(origin), std::string(body) };
+        m_pos = at;
+        return m;
+    }
+
+    /// True once a length beyond the limit was read: nothing more comes out.
+    bool corrupt() const { return m_corrupt; }
+
+private:
+    bool part(size_t& at, std::string_view& out)
+    {
+        if (m_buf.size() - at < 4)
+            return false;
+        size_t n = 0;
+        for (int i = 0; i < 4; ++i)
+            n |= size_t(static_cast<unsigned char>(m_buf[at + i])) << (8 * i);
+        if (n >= kMaxChannelPart) {
+            m_corrupt = true;
+            return false;
+        }
+        if (m_buf.size() - at - 4 < n)
+            return false;
+        out = std::string_view(m_buf).substr(at + 4, n);
+        at += 4 + n;
+        return true;
+    }
+
+    std::string m_buf;
+    size_t m_pos = 0;
+    bool m_corrupt = false;
+};
+
+} // namespace mrv

@@ -1,0 +1,141 @@
+#include "bridge/page_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/main_loop.h"
+
+namespace mrv {
+namespace {
+
+std::string frame(std::string_view origin, std::string_view body)
+{
+    std::string out;
+    EXPECT_TRUE(appendChannelFrame(out, origin, body));
+    return out;
+}
+
+TEST(ChannelFrame, ReadsFramesSplitAtEveryPoint)
+{
+    // Bytes arrive in arbitrary pieces; embedded NULs, empty parts and non-ASCII pass intact.
+    const std::vector<ChannelMessage> sent = {
+        { "http://127.0.0.1:8000", R"({"op":"info","id":7})" },
+        { "", "" },
+        { "null", std::string("a\0b", 3) },
+        { "https://사이트.example", std::string(70000, 'x') },
+    };
+    std::string stream;
+    for (const auto& m : sent)
+        stream += frame(m.origin, m.body);
+    for (size_t piece : { size_t(1), size_t(3), size_t(7), size_t(4096), stream.size() }) {
+        ChannelReader reader;
+        std::vector<ChannelMessage> got;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            reader.feed(std::string_view(stream).substr(at, piece));
+            while (auto m = reader.next())
+                got.push_back(*m);
+        }
+        ASSERT_EQ(got.size(), sent.size()) << "piece " << piece;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(got[i].origin, sent[i].origin) << "piece " << piece << " frame " << i;
+            EXPECT_EQ(got[i].body, sent[i].body) << "piece " << piece << " frame " << i;
+        }
+        EXPECT_FALSE(reader.corrupt());
+    }
+}
+
+TEST(ChannelFrame, OversizedLengthStopsTheReader)
+{
+    ChannelReader reader;
+    std::string bad = "\x04\x00\x00\x00null";
+    bad += std::string("\xFF\xFF\xFF\xFF", 4);
+    reader.feed(bad + frame("http://localhost", "{}"));
+    EXPECT_FALSE(reader.next());
+    EXPECT_TRUE(reader.corrupt());
+    EXPECT_FALSE(reader.next()); // nothing after a corrupt length is trusted
+}
+
+struct SocketPair {
+    int page = -1;
+    int app = -1;
+    SocketPair()
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        page = fds[0];
+        app = fds[1];
+    }
+    ~SocketPair()
+    {
+        if (page >= 0)
+            close(page);
+    }
+    void send(const std::string& bytes) { ASSERT_EQ(write(page, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+};
+
+TEST(PageChannel, DeliversInOrderAndReportsClose)
+{
+    SocketPair sp;
+    std::vector<std::string> bodies;
+    bool closed = false;
+    auto channel = std::make_unique<PageChannel>(
+        UniqueFd(sp.app), [&](const ChannelMessage& m) { bodies.push_back(m.origin + " " + m.body); },
+        [&] { closed = true; });
+    // A burst larger than one read, and a frame whose second half comes later.
+    std::string burst;
+    for (int i = 0; i < 2000; ++i)
+        burst += frame("http://localhost", R"({"op":"x","id":)" + std::to_string(i) + "}");
+    sp.send(burst);
+    std::string last = frame("http://127.0.0.1", R"({"op":"last"})");
+    sp.send(last.substr(0, 10));
+    ASSERT_TRUE(test::runMainUntil([&] { return bodies.size() == 2000; }));
+    sp.send(last.substr(10));
+    ASSERT_TRUE(test::runMainUntil([&] { return bodies.size() == 2001; }));
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(bodies[i], R"(http://localhost {"op":"x","id":)" + std::to_string(i) + "}");
+    EXPECT_EQ(bodies.back(), R"(http://127.0.0.1 {"op":"last"})");
+    EXPECT_FALSE(closed);
+    close(std::exchange(sp.page, -1));
+    EXPECT_TRUE(test::runMainUntil([&] { return closed; }));
+}
+
+TEST(PageChannel, CorruptStreamClosesTheChannel)
+{
+    SocketPair sp;
+    int delivered = 0;
+    bool closed = false;
+    PageChannel channel(
+        UniqueFd(sp.app), [&](const ChannelMessage&) { ++delivered; }, [&] { closed = true; });
+    sp.send(frame("http://localhost", "{}") + std::string("\xFF\xFF\xFF\xFF", 4));
+    EXPECT_TRUE(test::runMainUntil([&] { return closed; }));
+    EXPECT_EQ(delivered, 1);
+}
+
+TEST(PageChannel, HandlerMayDestroyTheChannel)
+{
+    // The window layer drops a channel when its view goes; that can happen inside a handler.
+    SocketPair sp;
+    int delivered = 0;
+    std::unique_ptr<PageChannel> channel;
+    channel = std::make_unique<PageChannel>(
+        UniqueFd(sp.app),
+        [&](const ChannelMessage&) {
+            ++delivered;
+            channel.reset();
+        },
+        [&] { ADD_FAILURE() << "closed after being destroyed"; });
+    sp.send(frame("http://localhost", "{}") + frame("http://localhost", "{}"));
+    EXPECT_TRUE(test::runMainUntil([&] { return !channel; }));
+    test::runMainUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(delivered, 1);
+}
+
+} // namespace
+} // namespace mrv
