@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace mrv {
@@ -21,6 +22,18 @@ size_t WorkQueue::threadCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_threads.size() - m_finished.size();
+}
+
+size_t WorkQueue::peakThreadCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_peak;
+}
+
+void WorkQueue::startWorkerLocked()
+{
+    m_threads.emplace_back([this] { workerLoop(); });
+    m_peak = std::max(m_peak, m_threads.size() - m_finished.size());
 }
 
 void WorkQueue::reapFinishedLocked(std::list<std::thread>& out)
@@ -45,11 +58,22 @@ bool WorkQueue::post(std::function<void()> task)
             return false;
         m_tasks.push_back(std::move(task));
         reapFinishedLocked(toJoin);
-        bool needThread = m_kind == Kind::Serial ? m_threads.empty() : m_idle < m_tasks.size();
-        if (needThread)
-            m_threads.emplace_back([this] { workerLoop(); });
-        else
+        size_t alive = m_threads.size() - m_finished.size();
+        if (m_kind == Kind::Serial) {
+            if (m_threads.empty())
+                startWorkerLocked();
+            else
+                m_wake.notify_one();
+        } else if (m_idle >= m_tasks.size()) {
             m_wake.notify_one();
+        } else if (alive < kEagerThreads) {
+            startWorkerLocked();
+        } else {
+            // Every worker is busy: the supervisor adds one if none frees up soon.
+            if (!m_supervisor.joinable())
+                m_supervisor = std::thread([this] { supervisorLoop(); });
+            m_superviseWake.notify_one();
+        }
     }
     // Finished workers have left their loop; joining them here is immediate.
     for (auto& t : toJoin)
@@ -75,6 +99,7 @@ void WorkQueue::workerLoop()
             break;
         auto task = std::move(m_tasks.front());
         m_tasks.pop_front();
+        m_lastTaken = std::chrono::steady_clock::now();
         lock.unlock();
         task();
         task = nullptr; // destroy captures off the lock
@@ -85,18 +110,48 @@ void WorkQueue::workerLoop()
         m_finished.push_back(std::this_thread::get_id());
 }
 
+void WorkQueue::supervisorLoop()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (m_tasks.empty() || m_idle > 0) {
+            m_superviseWake.wait(lock);
+            continue;
+        }
+        auto stalledSince = m_lastTaken + kStallTime;
+        if (std::chrono::steady_clock::now() >= stalledSince) {
+            // Tasks wait and no worker has taken one for a while: they are all blocked.
+            std::list<std::thread> toJoin;
+            reapFinishedLocked(toJoin);
+            startWorkerLocked();
+            m_lastTaken = std::chrono::steady_clock::now();
+            lock.unlock();
+            for (auto& t : toJoin)
+                t.join();
+            lock.lock();
+            continue;
+        }
+        m_superviseWake.wait_until(lock, stalledSince);
+    }
+}
+
 void WorkQueue::shutdown()
 {
     std::list<std::thread> threads;
     std::deque<std::function<void()>> dropped;
+    std::thread supervisor;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         dropped.swap(m_tasks);
         m_wake.notify_all();
+        m_superviseWake.notify_all();
         threads.swap(m_threads);
+        supervisor.swap(m_supervisor);
         m_finished.clear();
     }
+    if (supervisor.joinable())
+        supervisor.join();
     for (auto& t : threads)
         t.join();
 }

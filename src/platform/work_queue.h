@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,9 +15,11 @@ namespace mrv {
 /// A queue of tasks run off the main thread.
 ///
 /// Serial: one worker thread runs tasks one at a time in submission order.
-/// Concurrent: every task starts as soon as it is submitted; an idle worker is reused,
-/// otherwise a new one is started, so a task that blocks for minutes never holds up
-/// the tasks behind it. Idle workers beyond `kMaxIdle` end themselves.
+/// Concurrent: an idle worker takes a new task at once; up to `kEagerThreads` workers are
+/// started on demand. Beyond that a supervisor adds a worker whenever tasks wait and no
+/// worker has taken one for `kStallTime`, so a task that blocks for minutes never holds
+/// up the tasks behind it for long, while a burst of quick tasks does not start a thread
+/// per task. Idle workers beyond `kMaxIdle` end themselves.
 ///
 /// `shutdown` (also run by the destructor) drops tasks that have not started, waits for
 /// running ones and joins every thread. Tasks that may block long must be made to
@@ -37,11 +40,17 @@ public:
     const std::string& label() const { return m_label; }
     /// Number of worker threads alive now (for tests and diagnostics).
     size_t threadCount() const;
+    /// The most worker threads that were alive at once.
+    size_t peakThreadCount() const;
 
     static constexpr size_t kMaxIdle = 4;
+    static constexpr size_t kEagerThreads = 8;
+    static constexpr std::chrono::milliseconds kStallTime { 2 };
 
 private:
     void workerLoop();
+    void supervisorLoop();
+    void startWorkerLocked();
     void reapFinishedLocked(std::list<std::thread>& out);
 
     const std::string m_label;
@@ -54,7 +63,13 @@ private:
     std::list<std::thread> m_threads;
     std::list<std::thread::id> m_finished; ///< workers that have left their loop and wait to be joined
     size_t m_idle = 0;
+    size_t m_peak = 0;
     bool m_stopping = false;
+    // Concurrent queues: when a worker last took a task, and the thread that adds workers
+    // while every worker is stuck in a long task.
+    std::chrono::steady_clock::time_point m_lastTaken;
+    std::condition_variable m_superviseWake;
+    std::thread m_supervisor;
 };
 
 /// Work posted to the GLib main loop of the default main context, run strictly in

@@ -73,6 +73,47 @@ TEST(WorkQueue, ConcurrentGrowsForBlockingTasks)
     EXPECT_EQ(finished.load(), kTasks);
 }
 
+// A burst of quick tasks is served by a few workers, not a thread per task.
+TEST(WorkQueue, ConcurrentBurstOfQuickTasksStartsFewThreads)
+{
+    WorkQueue q("t", WorkQueue::Kind::Concurrent);
+    constexpr int kTasks = 3000;
+    std::atomic<int> done { 0 };
+    for (int i = 0; i < kTasks; ++i)
+        q.post([&] { done.fetch_add(1); });
+    for (int i = 0; i < 10000 && done.load() < kTasks; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(done.load(), kTasks);
+    // Slack for a loaded machine that stalls every worker now and then.
+    EXPECT_LE(q.peakThreadCount(), 64u);
+}
+
+// Once the eager workers are all blocked, the supervisor still adds workers, so a
+// quick task is not held up behind long ones.
+TEST(WorkQueue, ConcurrentQuickTaskPassesManyBlockedOnes)
+{
+    WorkQueue q("t", WorkQueue::Kind::Concurrent);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    constexpr size_t kBlocked = WorkQueue::kEagerThreads + 6;
+    for (size_t i = 0; i < kBlocked; ++i) {
+        q.post([&] {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, 10s, [&] { return release; });
+        });
+    }
+    std::promise<void> quick;
+    q.post([&] { quick.set_value(); });
+    EXPECT_EQ(quick.get_future().wait_for(5s), std::future_status::ready);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    q.shutdown();
+}
+
 TEST(WorkQueue, ShutdownDropsPendingJoinsRunningAndRefusesNew)
 {
     WorkQueue q("t", WorkQueue::Kind::Serial);
