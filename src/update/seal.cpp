@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -32,45 +33,42 @@ void ensureSodium()
         std::abort();
 }
 
-std::optional<std::string> readWhole(const fs::path& p)
+/// Reads the file (never through a final link) chunk by chunk; false on any error.
+bool forEachChunk(const fs::path& p, const std::function<void(const unsigned char*, size_t)>& take)
 {
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd)
-        return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return out;
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
-std::optional<std::string> sha256File(const fs::path& p)
-{
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd)
-        return std::nullopt;
-    crypto_hash_sha256_state st;
-    crypto_hash_sha256_init(&st);
+        return false;
     unsigned char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return false;
         }
         if (n == 0)
-            break;
-        crypto_hash_sha256_update(&st, buf, static_cast<unsigned long long>(n));
+            return true;
+        take(buf, static_cast<size_t>(n));
     }
+}
+
+std::optional<std::string> readWhole(const fs::path& p)
+{
+    std::string out;
+    if (!forEachChunk(p, [&](const unsigned char* d, size_t n) { out.append(reinterpret_cast<const char*>(d), n); }))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> sha256File(const fs::path& p)
+{
+    crypto_hash_sha256_state st;
+    crypto_hash_sha256_init(&st);
+    if (!forEachChunk(p, [&](const unsigned char* d, size_t n) {
+            crypto_hash_sha256_update(&st, d, static_cast<unsigned long long>(n));
+        }))
+        return std::nullopt;
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&st, digest);
     return toHex(digest, sizeof digest);
