@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Morvane needs.
 # Idempotent: packages already present are skipped; apt-get runs only when something is missing.
+# Recommended packages come too (icon loaders, GTK helpers): the suite is run with them.
 set -euo pipefail
 
 packages=(
@@ -32,4 +33,4 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
