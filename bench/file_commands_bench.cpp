@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,25 +16,13 @@
 #include <vector>
 
 #include "bridge/file_commands.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    TempDir()
-    {
-        char* made = g_dir_make_tmp("mrv-bench-XXXXXX", nullptr);
-        path = made ? made : "";
-        g_free(made);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using mrv::test::ScopedTempDir;
 
 double medianMs(const std::function<void()>& fn, int runs)
 {
@@ -52,11 +39,11 @@ double medianMs(const std::function<void()>& fn, int runs)
 // A work folder with `files` empty files in folders of 1,000, made once per size.
 const mrv::Config& treeOf(int64_t files)
 {
-    static std::map<int64_t, std::pair<std::unique_ptr<TempDir>, mrv::Config>> trees;
+    static std::map<int64_t, std::pair<std::unique_ptr<ScopedTempDir>, mrv::Config>> trees;
     auto& slot = trees[files];
     if (!slot.first) {
-        slot.first = std::make_unique<TempDir>();
-        slot.second.WORK = slot.first->path / "Morvane";
+        slot.first = std::make_unique<ScopedTempDir>();
+        slot.second.WORK = slot.first->path() / "Morvane";
         for (int64_t i = 0; i < files; ++i) {
             fs::path dir = slot.second.WORK / ("sketch" + std::to_string(i / 1000));
             if (i % 1000 == 0)
@@ -103,17 +90,17 @@ BENCHMARK(BM_Ls)->Arg(10000)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTim
 // 50 MB of valid UTF-8 in mixed scripts: code, Korean, combining marks, emoji.
 const mrv::Config& bigText()
 {
-    static TempDir dir;
+    static ScopedTempDir dir;
     static mrv::Config cfg;
     if (cfg.WORK.empty()) {
-        cfg.WORK = dir.path;
+        cfg.WORK = dir.path();
         const std::string line = "void loop() { digitalWrite(13, HIGH); } // 한국어 주석 e\xcc\x81 "
                                  "\xf0\x9f\x98\x80 \xf0\x9f\x87\xb0\xf0\x9f\x87\xb7 Ελληνικά кириллица\n";
         std::string text;
         text.reserve(50u << 20);
         while (text.size() + line.size() <= (50u << 20))
             text += line;
-        std::ofstream(dir.path / "big.txt", std::ios::binary) << text;
+        std::ofstream(dir.path() / "big.txt", std::ios::binary) << text;
     }
     return cfg;
 }
