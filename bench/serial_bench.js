@@ -99,7 +99,9 @@ try {
   out.monitorChars = serial.log.size;
   out.drawnRows = serial.monitor.view.drawnRows;
 
-  // Phase 2: 1,000 points a second of 8 series; how often the chart is drawn.
+  // Phase 2: 1,000 points a second of 8 series; how often the chart is drawn, on the
+  // plotter's own tab as a user watching it would have it.
+  MRV.workshop.layout.showBottomTab('plotter');
   serial.plot.clear();
   gaps = [];
   longest = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_del.h"
+#include "app/frame_buffers.h"
 #include "app/page_dialogs.h"
 #include "app/self_test.h"
 #include "app/shell.h"
@@ -62,6 +63,8 @@ int runApp(int argc, char** argv, const AppOptions& options)
     // is faster there. A renderer the user chose is kept.
     if (!hasRenderDevice("/dev/dri"))
         g_setenv("GSK_RENDERER", "cairo", FALSE);
+    if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0)
+        keepFrameBuffers();
     ConfigInputs inputs = processConfigInputs();
     if (!options.bundle.empty())
         inputs.bundle = options.bundle;

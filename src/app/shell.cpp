@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_del.h"
+#include "app/frame_buffers.h"
 #include "app/menus.h"
 #include "app/page_dialogs.h"
 #include "app/self_test.h"
@@ -192,6 +193,7 @@ void Shell::createMainWindow()
         s->m_web = nullptr;
     }),
         this);
+    releaseFrameBuffersWhenStill(GTK_WIDGET(window));
     gtk_window_present(window);
 }
 

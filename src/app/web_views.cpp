@@ -108,7 +108,13 @@ WebKitWebView* WebViews::make(WebKitWebView* related)
         this);
     // A view whose web process ended shows its page again.
     g_signal_connect(view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) { webkit_web_view_reload(v); }),
+        G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+            const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED   ? "crashed"
+                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                     : "was ended";
+            g_warning("the page's web process %s; showing the page again", why);
+            webkit_web_view_reload(v);
+        }),
         this);
     return view;
 }
