@@ -58,11 +58,16 @@ bool hasRenderDevice(const std::filesystem::path& dri)
 
 int runApp(int argc, char** argv, const AppOptions& options)
 {
-    // Without a graphics device the toolkit's GL drawing runs on a software rasterizer,
-    // which costs most of a second at launch and a hundred megabytes; plain 2D drawing
-    // is faster there. A renderer the user chose is kept.
-    if (!hasRenderDevice("/dev/dri"))
+    // Without a graphics device GL drawing runs on a software rasterizer. For the toolkit
+    // that costs most of a second at launch and a hundred megabytes; plain 2D drawing is
+    // faster there. The web view's painting through GL compiles its shaders on that
+    // rasterizer before the first frame (about a second) and paints slower than its own
+    // CPU painter; it paints with the CPU and keeps GL for putting layers together. A
+    // choice the user made in the environment is kept.
+    if (!hasRenderDevice("/dev/dri")) {
         g_setenv("GSK_RENDERER", "cairo", FALSE);
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    }
     if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0)
         keepFrameBuffers();
     ConfigInputs inputs = processConfigInputs();

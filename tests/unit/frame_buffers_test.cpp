@@ -2,16 +2,38 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "support/main_loop.h"
 
 using namespace mrv;
 using namespace std::chrono_literals;
+
+namespace {
+
+/// How many whole pages inside [p, p + n) are resident; none when the range is unmapped.
+size_t residentPages(const void* p, size_t n)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) / page * page;
+    if (end <= first)
+        return 0;
+    std::vector<unsigned char> in((end - first) / page);
+    if (mincore(reinterpret_cast<void*>(first), end - first, in.data()) != 0)
+        return 0;
+    return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+} // namespace
 
 // Needs a display: registered to run under Xvfb, skipped elsewhere. The sanitizers bring
 // their own allocator, whose figures mean nothing here.
@@ -35,19 +57,28 @@ TEST(FrameBuffers, AFreedBufferIsKeptForTheNextFrameAndGivenBackOnceTheWindowIsS
     gtk_window_present(GTK_WINDOW(win));
     ASSERT_TRUE(test::runMainUntil([&] { return draws > 0; }, 30s));
 
-    // What a frame drawn in memory does: a window-sized buffer, filled and freed. The heap
-    // starts with nothing free at its end, so the freed buffer alone is what may be kept.
-    malloc_trim(0);
+    // What a frame drawn in memory does: a window-sized buffer, filled and freed. Whether
+    // its pages stay with the process is asked of the kernel, wherever in the heap the
+    // allocator put it.
     constexpr size_t kBuffer = 16 << 20;
     auto* buffer = static_cast<char*>(std::malloc(kBuffer));
     ASSERT_NE(buffer, nullptr);
     std::memset(buffer, 1, kBuffer);
+    const size_t filled = residentPages(buffer, kBuffer);
+    ASSERT_GT(filled, 0u);
     std::free(buffer);
-    EXPECT_GE(mallinfo2().keepcost, kBuffer / 2) << "the freed buffer went back to the system at once";
+    EXPECT_GE(residentPages(buffer, kBuffer), filled / 2) << "the freed buffer went back to the system at once";
 
     gtk_widget_queue_draw(area);
-    EXPECT_TRUE(test::runMainUntil([&] { return mallinfo2().keepcost < kBuffer / 4; }, 30s))
-        << "kept memory was not given back after the window stopped drawing";
+    size_t resident = filled;
+    EXPECT_TRUE(test::runMainUntil(
+        [&] {
+            resident = residentPages(buffer, kBuffer);
+            return resident < filled / 4;
+        },
+        30s))
+        << "kept memory was not given back after the window stopped drawing: " << resident << " of " << filled
+        << " pages still resident";
     gtk_window_destroy(GTK_WINDOW(win));
     test::runMainUntil([] { return false; }, 50ms);
 #endif
