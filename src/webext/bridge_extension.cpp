@@ -39,7 +39,6 @@ struct Channel {
     UniqueFd fd;
     mrv::ChannelOutbox out; ///< frames not yet taken by the socket
     guint watch = 0; ///< waits for room in the socket while `out` is not empty
-    guint soon = 0; ///< sends what the page's script posted once the script has returned
     bool broken = false;
 };
 
@@ -50,8 +49,6 @@ void freeChannel(gpointer data)
     auto* c = static_cast<Channel*>(data);
     if (c->watch)
         g_source_remove(c->watch);
-    if (c->soon)
-        g_source_remove(c->soon);
     delete c;
 }
 
@@ -249,69 +246,156 @@ void refuse(JSCValue* body)
     }
     auto fn = GRef<JSCValue>::adopt(jsc_context_evaluate(ctx, kRefuse, -1));
     if (fn && jsc_value_is_function(fn.get())) {
-        auto done = GRef<JSCValue>::adopt(jsc_value_function_call(
-            fn.get(), JSC_TYPE_VALUE, id.get(), G_TYPE_STRING, mrv::kChannelFull, G_TYPE_NONE));
+        auto done = GRef<JSCValue>::adopt(
+            jsc_value_function_call(fn.get(), JSC_TYPE_VALUE, id.get(), G_TYPE_STRING, mrv::kChannelFull, G_TYPE_NONE));
     }
     jsc_context_clear_exception(ctx);
 }
 
-void postMessage(JSCValue* body, gpointer data)
+/// Hands one message's JSON text to the channel, or to the web view's message path when
+/// the page has no channel. `refused` is called when the channel has no room left for it.
+template <typename Refuse>
+void deliver(WebKitWebPage* page, const Poster& poster, std::string_view json, bool tooDeep, Refuse&& refused)
+{
+    if (auto* c = static_cast<Channel*>(g_object_get_data(G_OBJECT(page), kChannelKey))) {
+        if (!c->broken && !c->out.add(poster.origin, json, tooDeep))
+            refused();
+        return;
+    }
+    WebKitUserMessage* message = webkit_user_message_new(
+        "mrv", g_variant_new("(ssb)", poster.origin.c_str(), std::string(json).c_str(), gboolean(tooDeep)));
+    // Floating reference: the send takes it. No reply is expected.
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
+/// Sends what waits in the page's channel now; while the socket is full its watch does.
+void sendNow(WebKitWebPage* page)
+{
+    auto* c = static_cast<Channel*>(g_object_get_data(G_OBJECT(page), kChannelKey));
+    if (c && !c->broken && !c->watch)
+        flush(c);
+}
+
+/// The poster's page while its document is still the frame's; null otherwise.
+GRef<WebKitWebPage> currentPage(Poster& poster)
+{
+    auto frame = GRef<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&poster.frame)));
+    auto page = GRef<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&poster.page)));
+    if (!frame || !page || !stillCurrent(poster, frame.get()))
+        return nullptr;
+    return page;
+}
+
+/// Sends the JSON texts in `text`, one per line (JSON text holds no raw line break).
+/// False when the poster's document has left its frame: nothing is sent then.
+bool sendTexts(Poster& poster, JSCValue* text)
+{
+    if (!jsc_value_is_string(text))
+        return false;
+    GCharPtr texts(jsc_value_to_string(text));
+    // Checked after the conversions to JSON, which ran the page's own code (getters,
+    // toJSON) that may have replaced the frame's document.
+    GRef<WebKitWebPage> page = currentPage(poster);
+    if (!page || !texts)
+        return false;
+    JSCContext* ctx = jsc_value_get_context(text);
+    std::string_view rest(texts.get());
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view json = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (json.empty())
+            continue;
+        deliver(page.get(), poster, json, false, [&] {
+            auto body = GRef<JSCValue>::adopt(jsc_value_new_from_json(ctx, std::string(json).c_str()));
+            if (body)
+                refuse(body.get());
+            jsc_context_clear_exception(ctx);
+        });
+    }
+    sendNow(page.get());
+    return true;
+}
+
+// The first message of a turn of the page's script: sent at once, and true when its
+// document is still the frame's, which lets the entry point gather the rest of the turn.
+gboolean postFirst(JSCValue* text, gpointer data)
+{
+    return sendTexts(*static_cast<Poster*>(data), text);
+}
+
+// The rest of the turn, gathered: checked and sent together when the turn's microtasks
+// run, one call into the extension for a burst instead of one per message.
+void postRest(JSCValue* text, gpointer data)
+{
+    sendTexts(*static_cast<Poster*>(data), text);
+}
+
+// A message the entry point could not turn into JSON because it is nested too deeply
+// for the page's stack: it travels as its op and id, for the application to answer that
+// it is. A value JSON cannot carry at all (a cycle, a function, undefined) never gets
+// here; the entry point drops it as malformed.
+void postDeep(JSCValue* body, gpointer data)
 {
     auto* poster = static_cast<Poster*>(data);
-    auto frame = GRef<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&poster->frame)));
-    auto page = GRef<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&poster->page)));
-    if (!frame || !page)
-        return;
-    // The body travels as JSON text. A value JSON cannot carry (a cycle, a function,
-    // undefined) yields nothing, and the message is dropped as malformed. One nested too
-    // deeply travels as its op and id, for the application to answer that it is.
     GCharPtr whole(jsc_value_to_json(body, 0));
     std::string shallow;
     bool tooDeep = !whole && takeRangeError(jsc_value_get_context(body));
     if (tooDeep)
         shallow = shallowBody(body);
-    const char* json = whole ? whole.get() : shallow.c_str();
-    if (!*json)
+    std::string_view json = whole ? std::string_view(whole.get()) : std::string_view(shallow);
+    if (json.empty())
         return;
-    // Checked after the conversion, which runs the page's own code (getters, toJSON)
-    // that may replace the frame's document.
-    if (!stillCurrent(*poster, frame.get()))
+    GRef<WebKitWebPage> page = currentPage(*poster);
+    if (!page)
         return;
-    if (auto* c = static_cast<Channel*>(g_object_get_data(G_OBJECT(page.get()), kChannelKey))) {
-        if (c->broken)
-            return;
-        // The first message a script posts leaves at once; what the same script posts after
-        // it leaves in one send when the script has returned, and while the socket is full
-        // its watch sends what waits. A system call per message would cost a page that
-        // posts thousands more than the messages themselves.
-        if (!c->out.add(poster->origin, json, tooDeep)) {
-            refuse(body);
-        } else if (!c->watch && !c->soon) {
-            flush(c);
-            if (!c->watch && !c->broken)
-                c->soon = g_idle_add_full(
-                    G_PRIORITY_HIGH,
-                    [](gpointer data) -> gboolean {
-                        auto* ch = static_cast<Channel*>(data);
-                        ch->soon = 0;
-                        flush(ch);
-                        return G_SOURCE_REMOVE;
-                    },
-                    c, nullptr);
-        }
-        return;
-    }
-    WebKitUserMessage* message
-        = webkit_user_message_new("mrv", g_variant_new("(ssb)", poster->origin.c_str(), json, gboolean(tooDeep)));
-    // Floating reference: the send takes it. No reply is expected.
-    webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
+    deliver(page.get(), *poster, json, tooDeep, [&] { refuse(body); });
+    sendNow(page.get());
 }
 
-// Installs the entry point as read-only properties, the shape a page expects.
-constexpr char kInstall[] = R"JS((function (post) {
+// Installs the entry point as read-only properties, the shape a page expects. What it
+// uses is taken before any page script runs, so a page cannot change how messages are
+// made. Each message becomes JSON text when it is posted, as a browser's postMessage
+// copies it then. The first message of a turn goes at once and asks whether the document
+// is still its frame's; only then are the turn's further messages gathered and sent from
+// a microtask. A function kept from a document that has left its frame thus asks anew
+// for every message, and gets none sent.
+constexpr char kInstall[] = R"JS((function (postFirst, postRest, postDeep) {
     'use strict';
     const freeze = Object.freeze;
-    const handlers = freeze({ mrv: freeze({ postMessage: function (body) { post(body); } }) });
+    const stringify = JSON.stringify;
+    const later = queueMicrotask;
+    const TooDeep = RangeError;
+    let gathering = false;
+    let rest = '';
+    const sendRest = function () {
+        gathering = false;
+        const texts = rest;
+        rest = '';
+        if (texts !== '')
+            postRest(texts);
+    };
+    const postMessage = function (body) {
+        let json;
+        try {
+            json = stringify(body);
+        } catch (e) {
+            if (e instanceof TooDeep) {
+                sendRest();
+                postDeep(body);
+            }
+            return;
+        }
+        if (typeof json !== 'string')
+            return;
+        if (gathering) {
+            rest = rest === '' ? json : rest + '\n' + json;
+        } else if (postFirst(json)) {
+            gathering = true;
+            later(sendRest);
+        }
+    };
+    const handlers = freeze({ mrv: freeze({ postMessage: function (body) { postMessage(body); } }) });
     try {
         Object.defineProperty(window, 'webkit', { value: freeze({ messageHandlers: handlers }) });
     } catch (e) {
@@ -337,12 +421,18 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     g_weak_ref_init(&poster->page, page);
     poster->document = document;
     poster->origin = origin.get();
-    auto post = GRef<JSCValue>::adopt(jsc_value_new_function(
-        ctx.get(), nullptr, G_CALLBACK(postMessage), poster, freePoster, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+    // The three functions share the poster. The entry point holds them together, so they
+    // become garbage together; the first one's end frees it.
+    auto first = GRef<JSCValue>::adopt(jsc_value_new_function(
+        ctx.get(), nullptr, G_CALLBACK(postFirst), poster, freePoster, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE));
+    auto rest = GRef<JSCValue>::adopt(jsc_value_new_function(
+        ctx.get(), nullptr, G_CALLBACK(postRest), poster, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+    auto deep = GRef<JSCValue>::adopt(jsc_value_new_function(
+        ctx.get(), nullptr, G_CALLBACK(postDeep), poster, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
     auto install = GRef<JSCValue>::adopt(jsc_context_evaluate(ctx.get(), kInstall, -1));
     if (install && jsc_value_is_function(install.get())) {
-        auto done
-            = GRef<JSCValue>::adopt(jsc_value_function_call(install.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
+        auto done = GRef<JSCValue>::adopt(jsc_value_function_call(install.get(), JSC_TYPE_VALUE, first.get(),
+            JSC_TYPE_VALUE, rest.get(), JSC_TYPE_VALUE, deep.get(), G_TYPE_NONE));
     }
     jsc_context_clear_exception(ctx.get());
 }

@@ -28,4 +28,26 @@ for (const [k, op] of ops.entries()) {
 }
 c.seenOnce = new Set(replies.map(([id]) => id)).size === replies.length || 'a reply came twice';
 c.menuDuringBurst = (menuAt >= 0 && menuAt < kBurst) || { menuAt: menuAt };
+
+// One turn posting more than the extension holds for the socket: the later messages, which
+// find no room, are refused under their ids; the earlier ones are answered; each once.
+const kBig = 48;
+const pad = 'x'.repeat(1 << 20);
+const big = new Map();
+window.__mrvRes = (id, result) => big.set(id, (big.get(id) || []).concat([result]));
+for (let i = 0; i < kBig; i++)
+  post({ op: 'nope', id: 'big-' + i, pad: pad });
+const bigEnd = Date.now() + 60000;
+while (big.size < kBig && Date.now() < bigEnd)
+  await wait(20);
+const full = '보낼 메시지가 너무 많이 밀려 있어요 — 잠시 뒤에 다시 보내 주세요';
+const refused = [];
+for (let i = 0; i < kBig; i++) {
+  const r = big.get('big-' + i);
+  if (r && r.length === 1 && r[0].ok === false && r[0].error === full)
+    refused.push(i);
+}
+c.bigAnsweredOnce = (big.size === kBig && [...big.values()].every((r) => r.length === 1)) || { answered: big.size };
+c.bigSomeRefused = refused.length > 0 || 'none refused';
+c.bigRefusedAreTheLast = refused.every((i, n) => i === kBig - refused.length + n) || { refused: refused };
 return JSON.stringify(c);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 /// How many whole pages inside [p, p + n) are resident; none when the range is unmapped.
-size_t residentPages(const void* p, size_t n)
+[[maybe_unused]] size_t residentPages(const void* p, size_t n)
 {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
