@@ -22,7 +22,7 @@ PageChannel::PageChannel(UniqueFd fd, OnMessage onMessage, OnClosed onClosed)
     if (flags >= 0)
         fcntl(m_fd.get(), F_SETFL, flags | O_NONBLOCK);
     m_watch = g_unix_fd_add_full(
-        kIntakePriority, m_fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, this, nullptr);
+        kQuietPriority, m_fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, this, nullptr);
 }
 
 PageChannel::~PageChannel()
@@ -58,6 +58,7 @@ void PageChannel::turn()
         return; // destroyed by a handler; its sources are already gone
     m_alive = nullptr;
     if (open) {
+        setWatchPriority(m_behind ? kIntakePriority : kQuietPriority);
         // Whole frames still read but not handled: the next turn takes them, even when the
         // socket has nothing new to read.
         if (m_backlog && !m_more)
@@ -71,6 +72,13 @@ void PageChannel::turn()
     m_fd.reset();
     if (m_onClosed)
         m_onClosed(); // may destroy this
+}
+
+void PageChannel::setWatchPriority(int priority)
+{
+    if (GSource* watch = m_watch ? g_main_context_find_source_by_id(nullptr, m_watch) : nullptr)
+        if (g_source_get_priority(watch) != priority)
+            g_source_set_priority(watch, priority);
 }
 
 // Hands on whole frames and reads what the socket holds, for one turn's budget of work.
@@ -88,6 +96,7 @@ bool PageChannel::drain(const bool& alive)
                 return false;
             if (++handled % 64 == 0 && std::chrono::steady_clock::now() >= end) {
                 m_backlog = true;
+                m_behind = true;
                 return true;
             }
         }
@@ -98,6 +107,7 @@ bool PageChannel::drain(const bool& alive)
         if (std::chrono::steady_clock::now() >= end) {
             // Bytes may wait in the socket: its watch comes back for them.
             m_backlog = false;
+            m_behind = true;
             return true;
         }
         ssize_t n = read(m_fd.get(), buf, sizeof buf);
@@ -105,6 +115,7 @@ bool PageChannel::drain(const bool& alive)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             m_backlog = false;
+            m_behind = false;
             return true;
         }
         if (n <= 0)

@@ -13,12 +13,18 @@ namespace mrv {
 
 /// The application's end of one page's message socket (see channel_frame.h): reads
 /// frames on the default main loop and hands each message on in arrival order. Each turn
-/// of the loop does a bounded amount of this work, below input and drawing, so a page that
-/// floods the socket slows only itself. Main thread only.
+/// of the loop does a bounded amount of this work. A message that finds the channel idle
+/// is read at the default priority, so it is not kept waiting by drawing that never pauses
+/// (a slow window with an animation); once a turn leaves work behind, the rest is taken
+/// below input and drawing, so a page that floods the socket slows only itself. Main
+/// thread only.
 class PageChannel {
 public:
     static constexpr std::chrono::milliseconds kTurnBudget { 4 };
-    /// Below the toolkit's input and drawing, beside the main queue's overflow.
+    /// While the channel keeps up.
+    static constexpr int kQuietPriority = G_PRIORITY_DEFAULT;
+    /// While a flood lasts: below the toolkit's input and drawing, beside the main queue's
+    /// overflow.
     static constexpr int kIntakePriority = MainQueue::kBusyPriority;
 
     using OnMessage = std::function<void(const ChannelMessage&)>;
@@ -36,6 +42,7 @@ private:
     static gboolean more(gpointer self);
     void turn();
     bool drain(const bool& alive);
+    void setWatchPriority(int priority);
 
     UniqueFd m_fd;
     OnMessage m_onMessage;
@@ -44,6 +51,7 @@ private:
     guint m_watch = 0;
     guint m_more = 0; ///< the next turn's work when whole frames wait in the reader
     bool m_backlog = false; ///< the last turn ended with whole frames left in the reader
+    bool m_behind = false; ///< the last turn ended before the socket was empty
     bool* m_alive = nullptr; ///< cleared by the destructor while a callback runs
 };
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <utility>
 #include <vector>
 
 #include "bridge/channel_frame.h"
@@ -186,6 +185,30 @@ TEST(PageChannel, AFloodLeavesRoomForInputAndDrawing)
         EXPECT_GE(at->second, 0);
         EXPECT_LT(at->second, kFrames / 2);
     }
+}
+
+// Drawing that never pauses (each frame slower than the display's interval, as a large
+// window drawn in software with an animation) does not keep a lone message waiting: the
+// stop button of a running build must still get through.
+TEST(PageChannel, ALoneMessageIsReadWhileDrawingNeverPauses)
+{
+    SocketPair sp;
+    std::vector<std::string> bodies;
+    PageChannel channel(
+        UniqueFd(sp.app), [&](const ChannelMessage& m) { bodies.push_back(m.body); }, [] {});
+    guint drawing = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 20,
+        [](gpointer) -> gboolean {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        sp.send(frame("http://localhost", R"({"op":"cliStop","id":)" + std::to_string(i) + "}"));
+        EXPECT_TRUE(test::runMainUntil([&] { return bodies.size() == size_t(i + 1); }, std::chrono::seconds(10)))
+            << "message " << i << " waited behind the drawing";
+    }
+    g_source_remove(drawing);
 }
 
 TEST(PageChannel, CorruptStreamClosesTheChannel)
