@@ -34,9 +34,8 @@ struct DoctorPaths {
     std::filesystem::path groupFile = "/etc/group";
     /// udev's rules folders, highest priority first: a file name found in an earlier
     /// folder hides the files of that name in later ones.
-    std::vector<std::filesystem::path> rulesDirs
-        = { "/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d",
-              "/lib/udev/rules.d" };
+    std::vector<std::filesystem::path> rulesDirs = { "/etc/udev/rules.d", "/run/udev/rules.d",
+        "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d" };
 };
 
 /// Who asks: the process's user and groups, and whether it may open a device node.

@@ -14,9 +14,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/unique_fd.h"
 #include "platform/http_fetch.h"
 #include "platform/run_cancel.h"
+#include "platform/unique_fd.h"
 #include "platform/zip_archive.h"
 
 #ifndef MRV_CLI_VERSION
@@ -406,16 +406,17 @@ Json CliInstaller::getCli(const Progress& progress, const RunCancel* cancel) con
                         fetchError = std::move(error);
                         ended = true;
                     });
-                finished = context.runUntil([&] { return ended; }, deadline, cancel, [&] {
-                    if (Clock::now() - lastTold < kProgressEvery)
-                        return;
-                    uintmax_t now = bytesIn(downloads);
-                    if (now != told) {
-                        say("  " + megabytes(now) + "\n");
-                        told = now;
-                    }
-                    lastTold = Clock::now();
-                });
+                finished = context.runUntil([&] { return ended; }, deadline, cancel,
+                    [&] {
+                        if (Clock::now() - lastTold < kProgressEvery)
+                            return;
+                        uintmax_t now = bytesIn(downloads);
+                        if (now != told) {
+                            say("  " + megabytes(now) + "\n");
+                            told = now;
+                        }
+                        lastTold = Clock::now();
+                    });
             }
         } // the client goes: a transfer still running is cancelled
         // The request must end on this context before the context goes.

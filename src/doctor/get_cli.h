@@ -51,8 +51,8 @@ public:
     /// `destDir` receives the program (created when missing); `tempDir` holds the
     /// download while it is checked; `machine` is the processor name (uname machine);
     /// `probe` runs the unpacked program before it replaces anything.
-    CliInstaller(CliRelease release, std::filesystem::path destDir, std::filesystem::path tempDir,
-        std::string machine, VersionProbe probe);
+    CliInstaller(CliRelease release, std::filesystem::path destDir, std::filesystem::path tempDir, std::string machine,
+        VersionProbe probe);
 
     /// Progress text for people, one or more whole lines at a time.
     using Progress = std::function<void(const std::string& text)>;

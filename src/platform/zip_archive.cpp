@@ -214,7 +214,7 @@ bool writeArchive(const fs::path& path, const std::vector<ZipEntry>& entries, Ar
     int formatSet = format == ArchiveFormat::Zip
         ? archive_write_set_format_zip(out.get())
         : (archive_write_add_filter_gzip(out.get()) == ARCHIVE_OK ? archive_write_set_format_pax_restricted(out.get())
-                                                                   : ARCHIVE_FATAL);
+                                                                  : ARCHIVE_FATAL);
     if (formatSet != ARCHIVE_OK || archive_write_open_filename(out.get(), path.c_str()) != ARCHIVE_OK)
         return false;
     for (const auto& e : entries) {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "update/seal.h"
 #include "platform/zip_archive.h"
+#include "update/seal.h"
 
 namespace {
 

@@ -127,11 +127,14 @@ CommandResult closePopup(const mrv::CommandEnv&, mrv::CommandCall&)
 /// activation comes from the main loop at input priority, whatever the page is doing.
 CommandResult menuSoon(const mrv::CommandEnv&, mrv::CommandCall&)
 {
-    g_timeout_add(50, [](gpointer) -> gboolean {
-        if (GApplication* app = g_application_get_default())
-            g_action_group_activate_action(G_ACTION_GROUP(app), "save", nullptr);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        50,
+        [](gpointer) -> gboolean {
+            if (GApplication* app = g_application_get_default())
+                g_action_group_activate_action(G_ACTION_GROUP(app), "save", nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return CommandResult { { "ok", true } };
 }
 
@@ -153,9 +156,11 @@ CommandResult bareLoop(const mrv::CommandEnv&, mrv::CommandCall& call)
                 delete loop;
                 return;
             }
-            webkit_web_view_evaluate_javascript(loop->web, "1", -1, nullptr, nullptr, nullptr,
+            webkit_web_view_evaluate_javascript(
+                loop->web, "1", -1, nullptr, nullptr, nullptr,
                 +[](GObject* web, GAsyncResult* result, gpointer data) {
-                    mrv::GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web), result, nullptr));
+                    mrv::GRef<JSCValue>::adopt(
+                        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web), result, nullptr));
                     step(static_cast<Loop*>(data));
                 },
                 loop);
@@ -191,12 +196,15 @@ CommandResult stall(const mrv::CommandEnv&, mrv::CommandCall&)
     if (!watching) {
         watching = true;
         last = Clock::now();
-        g_timeout_add(10, [](gpointer) -> gboolean {
-            auto now = Clock::now();
-            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
-            return G_SOURCE_CONTINUE;
-        }, nullptr);
+        g_timeout_add(
+            10,
+            [](gpointer) -> gboolean {
+                auto now = Clock::now();
+                longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+                last = now;
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
     }
     double rssMb = 0;
     if (FILE* f = std::fopen("/proc/self/status", "r")) {
@@ -251,8 +259,8 @@ int main(int argc, char** argv)
     }
     // The workshop's getCli test serves a release on 127.0.0.1.
     if (const char* base = g_getenv("MRV_TEST_CLI_BASE")) {
-        options.cliRelease = mrv::CliRelease { "1.2.3", std::string(base) + "/arduino-cli_{version}_Linux_{arch}.tar.gz",
-            std::string(base) + "/checksums.txt" };
+        options.cliRelease = mrv::CliRelease { "1.2.3",
+            std::string(base) + "/arduino-cli_{version}_Linux_{arch}.tar.gz", std::string(base) + "/checksums.txt" };
     }
     options.checkUpdate = [](bool quiet) { RecordingDesktop::record(quiet ? "update quiet" : "update shown"); };
     return mrv::runApp(argc, argv, options);

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "support/page_scripts.h"
 #include "support/app_bridge.h"
 #include "support/main_loop.h"
+#include "support/page_scripts.h"
 
 namespace mrv {
 namespace {
@@ -104,8 +104,7 @@ TEST(CommandTable, UnknownNamesAreRefusedWithTheOpAsSent)
 
 TEST(CommandTable, PassesTheWholeMessageAndContainsThrows)
 {
-    const CommandRow table[]
-        = { { "ls", RunsOn::FastQ, recordingCommand }, { "usb", RunsOn::FastQ, throwingCommand } };
+    const CommandRow table[] = { { "ls", RunsOn::FastQ, recordingCommand }, { "usb", RunsOn::FastQ, throwingCommand } };
     TableRig rig(table);
     BridgeMessage msg = { { "op", "ls" }, { "id", 3 }, { "path", "x" } };
     rig.bridge.handle("ls", msg);
@@ -136,8 +135,8 @@ TEST(CommandTable, MainThreadRowsAnswerAtOnceNeverOrDecline)
     rig.bridge.receive("http://localhost", R"({"op":"pass","id":3})");
     rig.awaitScripts(2);
     EXPECT_EQ(rig.scripts,
-        (std::vector<std::string> {
-            replyText("1", R"({"at":"once","ok":true})"), replyText("3", R"({"error":"모르는 명령 pass","ok":false})") }));
+        (std::vector<std::string> { replyText("1", R"({"at":"once","ok":true})"),
+            replyText("3", R"({"error":"모르는 명령 pass","ok":false})") }));
 }
 
 TEST(CommandTable, HoldsThePagesCommandsInMatchOrder)
@@ -146,11 +145,11 @@ TEST(CommandTable, HoldsThePagesCommandsInMatchOrder)
     std::vector<std::string_view> queued;
     for (const CommandRow& row : commandTable())
         (row.runsOn == RunsOn::Main ? main : queued).push_back(row.name);
-    EXPECT_EQ(main, (std::vector<std::string_view> { "update", "openUrl", "openWork", "openPrefs", "shot", "cliStop" }));
+    EXPECT_EQ(
+        main, (std::vector<std::string_view> { "update", "openUrl", "openWork", "openPrefs", "shot", "cliStop" }));
     EXPECT_EQ(queued,
-        (std::vector<std::string_view> {
-            "info", "cli", "write", "read", "ls", "copyIn", "monStart", "monRead", "monSend", "monStop", "usb", "cams",
-            "camAsk", "doctor", "getCli" }));
+        (std::vector<std::string_view> { "info", "cli", "write", "read", "ls", "copyIn", "monStart", "monRead",
+            "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli" }));
 }
 
 TEST(Args, AWrongTypeReadsAsAbsent)

@@ -174,9 +174,9 @@ protected:
     void getCli()
     {
         bridge.route("getCli", { { "op", "getCli" }, { "id", "g1" } }, "g1");
-        ASSERT_TRUE(test::runMainUntil(
-            [&] { return !scripts.empty() && scripts.back().starts_with("window.__mrvRes"); },
-            std::chrono::seconds(90)));
+        ASSERT_TRUE(
+            test::runMainUntil([&] { return !scripts.empty() && scripts.back().starts_with("window.__mrvRes"); },
+                std::chrono::seconds(90)));
     }
 
     CommandResult reply() const
@@ -225,8 +225,9 @@ TEST_F(GetCliCommand, AFailedDownloadInstallsNothing)
     serve(archive(), "something else");
     getCli();
     CommandResult r = reply();
-    EXPECT_EQ(r, (CommandResult { { "ok", false },
-                     { "error", "받은 파일의 체크섬이 맞지 않아요 — 전송 중에 깨졌거나 다른 파일이에요" } }));
+    EXPECT_EQ(r,
+        (CommandResult {
+            { "ok", false }, { "error", "받은 파일의 체크섬이 맞지 않아요 — 전송 중에 깨졌거나 다른 파일이에요" } }));
     EXPECT_FALSE(fs::exists(bundle.cfg.userHome / ".local/bin/arduino-cli"));
     EXPECT_FALSE(installedTool(bundle.cfg, nullptr).find() == bundle.cfg.userHome / ".local/bin/arduino-cli");
 }

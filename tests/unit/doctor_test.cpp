@@ -88,8 +88,8 @@ public:
         ::chmod((paths.dev / name).c_str(), mode);
     }
 
-    void addProcess(pid_t pid, const std::string& comm, const std::vector<std::string>& fds = {},
-        const std::string& cmdline = {})
+    void addProcess(
+        pid_t pid, const std::string& comm, const std::vector<std::string>& fds = {}, const std::string& cmdline = {})
     {
         fs::path p = paths.proc / std::to_string(pid);
         writeFile(p / "comm", comm + "\n");
@@ -214,8 +214,7 @@ TEST(Doctor, PortsSaysWhichPortsCannotBeOpenedAndWhy)
     DoctorCheck outsider = sys.doctor(sys.outsider()).ports();
     EXPECT_FALSE(outsider.ok);
     EXPECT_EQ(outsider.title, "포트를 열 권한이 없어요");
-    EXPECT_EQ(outsider.detail,
-        "/dev/ttyACM0: 열 권한 없음 (그룹 serial · -rw-rw----)\n/dev/ttyUSB0: 읽기·쓰기 가능");
+    EXPECT_EQ(outsider.detail, "/dev/ttyACM0: 열 권한 없음 (그룹 serial · -rw-rw----)\n/dev/ttyUSB0: 읽기·쓰기 가능");
     EXPECT_EQ(outsider.fix, "sudo usermod -aG serial kim 한 뒤 다시 로그인하세요");
 }
 
@@ -369,12 +368,11 @@ TEST(Doctor, ModemManagerProbingTtyAcm)
         { "running", true, "", nullptr, false },
         { "running, ttyACM ignored by a rule", true, "",
             "SUBSYSTEM==\"tty\", KERNEL==\"ttyACM*\", ENV{ID_MM_PORT_IGNORE}=\"1\"\n", true },
-        { "running, boards ignored by vendor", true, "",
-            "ATTRS{idVendor}==\"2341\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n", true },
-        { "running, a commented-out rule", true, "",
-            "# KERNEL==\"ttyACM*\", ENV{ID_MM_PORT_IGNORE}=\"1\"\n", false },
-        { "running, allow-list only", true, "/usr/sbin/ModemManager\0--filter-policy=allowlist-only\0"s,
-            nullptr, true },
+        { "running, boards ignored by vendor", true, "", "ATTRS{idVendor}==\"2341\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n",
+            true },
+        { "running, a commented-out rule", true, "", "# KERNEL==\"ttyACM*\", ENV{ID_MM_PORT_IGNORE}=\"1\"\n", false },
+        { "running, allow-list only", true, "/usr/sbin/ModemManager\0--filter-policy=allowlist-only\0"s, nullptr,
+            true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,9 +438,7 @@ TEST(Doctor, ToolAndCores)
     EXPECT_EQ(cores.detail, "arduino:avr 1.8.6 · esp32:esp32 3.0.7");
 
     test::ToolBundle without(false);
-    DoctorCheck missing
-        = Doctor(sys.paths, installedTool(without.cfg, nullptr), sys.member())
-              .tool();
+    DoctorCheck missing = Doctor(sys.paths, installedTool(without.cfg, nullptr), sys.member()).tool();
     if (missing.ok)
         GTEST_SKIP() << "this machine has the tool installed in a shared place: " << missing.detail;
     EXPECT_EQ(missing.title, "아두이노 도구가 없어요");
@@ -468,10 +464,11 @@ TEST(Doctor, ReportListsEveryCheckInOrder)
     nlohmann::json r = d.report(std::nullopt);
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r.size(), 2u);
-    EXPECT_EQ(ids(r),
-        (std::vector<std::string> { "tool", "cores", "dialout", "ports", "brltty", "modemmanager", "video" }));
+    EXPECT_EQ(
+        ids(r), (std::vector<std::string> { "tool", "cores", "dialout", "ports", "brltty", "modemmanager", "video" }));
     EXPECT_EQ(ids(d.report("/dev/ttyACM0")),
-        (std::vector<std::string> { "tool", "cores", "dialout", "ports", "holder", "brltty", "modemmanager", "video" }));
+        (std::vector<std::string> {
+            "tool", "cores", "dialout", "ports", "holder", "brltty", "modemmanager", "video" }));
 }
 
 TEST(Doctor, HintNamesTheCauseOfAFailedMonitorStart)

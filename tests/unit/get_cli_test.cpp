@@ -78,7 +78,8 @@ public:
 
     CliRelease release(const std::string& base) const
     {
-        return { "1.2.3", base + "/dl/arduino-cli_{version}_Linux_{arch}.tar.gz", base + "/dl/{version}-checksums.txt" };
+        return { "1.2.3", base + "/dl/arduino-cli_{version}_Linux_{arch}.tar.gz",
+            base + "/dl/{version}-checksums.txt" };
     }
 
     /// Serves `body` as the archive and a checksums file that lists `sumOf` under its name.
@@ -109,7 +110,8 @@ public:
 
     Json get(const std::string& base = {}, const std::string& machine = "x86_64")
     {
-        return get(CliInstaller(release(base.empty() ? server.base() : base), dest(), temp(), machine, toolVersionProbe(nullptr)));
+        return get(CliInstaller(
+            release(base.empty() ? server.base() : base), dest(), temp(), machine, toolVersionProbe(nullptr)));
     }
 
     /// Nothing is left in the temporary folder, and the installed folder holds `installed` only.
@@ -172,7 +174,10 @@ TEST_F(GetCliTest, FailuresInstallNothingAndLeaveNothingBehind)
                 t.server.set(kArchivePath, { 404, "<html>Not Found</html>", "text/html" });
             },
             "도구를 받지 못했어요: HTTP 404 Not Found" },
-        { "checksums not found", [](GetCliTest& t) { t.server.set(kArchivePath, { 200, t.archive, "x" }); },
+        { "checksums not found",
+            [](GetCliTest& t) {
+                t.server.set(kArchivePath, { 200, t.archive, "x" });
+            },
             "도구를 받지 못했어요: HTTP 404 Not Found" },
         { "archive not in the checksums",
             [](GetCliTest& t) {
@@ -195,8 +200,8 @@ TEST_F(GetCliTest, FailuresInstallNothingAndLeaveNothingBehind)
             "받은 파일이 이상해요" },
         { "no program",
             [](GetCliTest& t) {
-                std::string bad = tarGz({ { "LICENSE.txt", Type::File, 0644, "x" },
-                    { "bin/arduino-cli", Type::File, 0755, t.tool } });
+                std::string bad = tarGz(
+                    { { "LICENSE.txt", Type::File, 0644, "x" }, { "bin/arduino-cli", Type::File, 0755, t.tool } });
                 t.serve(bad, bad);
             },
             "받은 파일 안에 arduino-cli 가 없어요" },
@@ -351,7 +356,8 @@ TEST_F(GetCliTest, ShutdownEndsAWaitingTransfer)
         cancel.cancel();
     });
     auto start = std::chrono::steady_clock::now();
-    Json result = get(CliInstaller(release(silent.base()), dest(), temp(), "x86_64", toolVersionProbe(nullptr)), &cancel);
+    Json result
+        = get(CliInstaller(release(silent.base()), dest(), temp(), "x86_64", toolVersionProbe(nullptr)), &cancel);
     canceller.join();
     EXPECT_EQ(result, (Json { { "ok", false }, { "error", "도구를 받지 못했어요: 멈췄어요" } }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
