@@ -113,13 +113,7 @@ std::string osVersionText(std::string_view osRelease, std::string_view kernelRel
     std::string name;
     std::string fallback; // NAME and VERSION when there is no PRETTY_NAME
     std::string version;
-    size_t pos = 0;
-    while (pos < osRelease.size()) {
-        size_t end = osRelease.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = osRelease.size();
-        std::string_view line = osRelease.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string_view line : splitLines(osRelease)) {
         if (line.starts_with("PRETTY_NAME="))
             name = unquote(line.substr(12));
         else if (line.starts_with("NAME="))

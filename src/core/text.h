@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mrv {
 
@@ -70,5 +71,9 @@ std::string decodeUtf8LossyTail(std::string_view bytes, size_t n);
 
 /// Unicode normalization form C; invalid input comes back unchanged.
 std::string toNfc(std::string_view utf8);
+
+/// The lines of `text`, each without its "\n"; a final line break ends the last line
+/// rather than starting an empty one. A "\r" before the break is kept.
+std::vector<std::string_view> splitLines(std::string_view text);
 
 } // namespace mrv

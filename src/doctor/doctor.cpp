@@ -149,13 +149,7 @@ std::vector<std::string> ruleLines(const fs::path& file)
     std::vector<std::string> out;
     std::string text = readSmall(file);
     std::string current;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
+    for (std::string_view line : splitLines(text)) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         bool continued = !line.empty() && line.back() == '\\';
@@ -384,13 +378,7 @@ std::vector<Doctor::Group> Doctor::readGroups() const
 {
     std::vector<Group> out;
     std::string text = readSmall(m_paths.groupFile);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
+    for (std::string_view line : splitLines(text)) {
         std::vector<std::string_view> fields;
         size_t start = 0;
         while (fields.size() < 4) {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/http_fetch.h"
 #include "platform/run_cancel.h"
 #include "platform/unique_fd.h"
@@ -310,13 +311,7 @@ std::string releaseUrl(std::string_view pattern, std::string_view version, std::
 
 std::optional<std::string> checksumFor(std::string_view checksums, std::string_view fileName)
 {
-    size_t pos = 0;
-    while (pos < checksums.size()) {
-        size_t end = checksums.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = checksums.size();
-        std::string_view line = checksums.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string_view line : splitLines(checksums)) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         size_t space = line.find_first_of(" \t");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sodium.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "support/http_server.h"
 #include "support/main_loop.h"
 #include "support/page_scripts.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/tool_bundle.h"
 
@@ -118,18 +117,7 @@ TEST(DoctorCommand, TheToolCheckFollowsTheToolSearch)
     }
 }
 
-std::string sha256(const std::string& data)
-{
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
+using test::sha256;
 
 /// The real bridge with "getCli" pointed at a release served on 127.0.0.1, and every
 /// script it hands to the page.

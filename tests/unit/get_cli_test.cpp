@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "platform/zip_archive.h"
 #include "support/http_server.h"
 #include "support/main_loop.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/tool_bundle.h"
 #include "tools/process_runner.h"
@@ -30,18 +30,7 @@ using Json = nlohmann::json;
 constexpr const char* kArchivePath = "/dl/arduino-cli_1.2.3_Linux_64bit.tar.gz";
 constexpr const char* kSumsPath = "/dl/1.2.3-checksums.txt";
 
-std::string sha256(const std::string& data)
-{
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
+using test::sha256;
 
 std::string tarGz(const std::vector<ZipEntry>& entries)
 {

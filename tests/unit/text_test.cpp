@@ -12,6 +12,21 @@
 namespace mrv {
 namespace {
 
+TEST(SplitLines, AFinalBreakEndsTheLastLine)
+{
+    using Lines = std::vector<std::string_view>;
+    const std::pair<std::string_view, Lines> cases[] = {
+        { "", {} },
+        { "a", { "a" } },
+        { "a\n", { "a" } },
+        { "a\nb", { "a", "b" } },
+        { "\n\n", { "", "" } },
+        { "a\r\nb\r\n", { "a\r", "b\r" } },
+    };
+    for (const auto& [text, lines] : cases)
+        EXPECT_EQ(splitLines(text), lines) << testing::PrintToString(std::string(text));
+}
+
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalIllFormedSubpart)
 {
     const std::string R = std::string(kReplacement);
