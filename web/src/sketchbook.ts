@@ -1,5 +1,5 @@
-// The sketches of the work folder, as "ls" lists it.
-import { basename, dirname, isSourceFile, mainFile } from './paths';
+// The sketches of the work folder, as "sketches" lists them, and the files of one sketch.
+import { dirname, isSourceFile } from './paths';
 
 export interface FileEntry {
   path: string;
@@ -29,23 +29,53 @@ export function fileEntries(reply: { [key: string]: unknown }): FileEntry[] {
   return out;
 }
 
-/** The sketches among the entries: folders that hold `<folder>.ino`; newest first. */
-export function findSketches(entries: readonly FileEntry[]): SketchEntry[] {
-  const files = new Map<string, FileEntry>();
-  for (const e of entries) if (!e.dir) files.set(e.path, e);
-  const newest = new Map<string, number>();
-  for (const e of entries) {
-    if (e.dir) continue;
-    const d = dirname(e.path);
-    newest.set(d, Math.max(newest.get(d) ?? 0, e.t));
+/** The sketchbook as "sketches" answers: every sketch, the other names of the work folder's top level. */
+export interface SketchList {
+  sketches: SketchEntry[];
+  /** Names of the top level that are no sketches: a new sketch must not take them. */
+  taken: string[];
+  /** False when the work folder holds more than the native side reads; the list is then cut. */
+  complete: boolean;
+}
+
+const collator = new Intl.Collator(undefined, { numeric: true });
+
+/** Newest first, then by name (Sketch2 before Sketch10). */
+export function sortSketches(list: SketchEntry[]): SketchEntry[] {
+  return list.sort((a, b) => b.t - a.t || collator.compare(a.name, b.name) || collator.compare(a.path, b.path));
+}
+
+/** The sketchbook from a "sketches" reply, keeping only well-formed entries; newest first. */
+export function sketchList(reply: { [key: string]: unknown }): SketchList {
+  const sketches: SketchEntry[] = [];
+  if (Array.isArray(reply.sketches)) {
+    for (const s of reply.sketches) {
+      if (!s || typeof s !== 'object') continue;
+      const e = s as Record<string, unknown>;
+      if (typeof e.path !== 'string' || !e.path || typeof e.name !== 'string') continue;
+      sketches.push({ path: e.path, name: e.name, t: Number(e.t) || 0 });
+    }
   }
-  const out: SketchEntry[] = [];
-  for (const e of entries) {
-    if (!e.dir || !files.has(mainFile(e.path))) continue;
-    out.push({ path: e.path, name: basename(e.path), t: newest.get(e.path) ?? e.t });
-  }
-  out.sort((a, b) => b.t - a.t || a.name.localeCompare(b.name));
-  return out;
+  const taken = Array.isArray(reply.taken) ? reply.taken.filter((n): n is string => typeof n === 'string') : [];
+  return { sketches: sortSketches(sketches), taken, complete: reply.complete !== false };
+}
+
+/** Folds text for searching: composed, lower-case. */
+export function searchKey(text: string): string {
+  return text.normalize('NFC').toLocaleLowerCase();
+}
+
+/**
+ * The sketches whose path holds every word of `query` (any case); all of them for an empty
+ * query. `keys`, when given, holds each sketch's `searchKey` of its path, worked out once.
+ */
+export function filterSketches(list: readonly SketchEntry[], query: string, keys?: readonly string[]): readonly SketchEntry[] {
+  const words = searchKey(query).split(/\s+/).filter(Boolean);
+  if (!words.length) return list;
+  return list.filter((s, i) => {
+    const key = keys?.[i] ?? searchKey(s.path);
+    return words.every((w) => key.includes(w));
+  });
 }
 
 /** The source files of one sketch from a listing of its folder: its own files and those under src/. */

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileEntries, findSketches, sketchFiles } from '../src/sketchbook';
+import { fileEntries, filterSketches, sketchFiles, sketchList } from '../src/sketchbook';
 import { Drafts, textHash, type DraftStorage } from '../src/drafts';
 
 const ls = {
@@ -26,11 +26,43 @@ const ls = {
   ],
 };
 
-test('sketches are the folders holding <folder>.ino, newest first', () => {
-  const found = findSketches(fileEntries(ls));
-  assert.deepEqual(found.map((s) => s.path), ['Fade', 'Blink', 'projects/Robot']);
-  assert.deepEqual(found[2], { path: 'projects/Robot', name: 'Robot', t: 3 });
-  assert.deepEqual(findSketches(fileEntries({ ok: true })), []);
+test('the sketchbook from a "sketches" reply: well-formed entries, newest first, then by name in number order', () => {
+  const list = sketchList({
+    ok: true,
+    sketches: [
+      { path: 'Sketch10', name: 'Sketch10', t: 5 },
+      { path: 'Sketch2', name: 'Sketch2', t: 5 },
+      { path: 'projects/Robot', name: 'Robot', t: 9 },
+      { path: 42, name: 'x', t: 1 },
+      { path: 'NoName', t: 1 },
+      null,
+    ],
+    taken: ['notes', 7, 'cli-args'],
+    complete: false,
+  });
+  assert.deepEqual(list.sketches.map((s) => s.path), ['projects/Robot', 'Sketch2', 'Sketch10']);
+  assert.deepEqual(list.taken, ['notes', 'cli-args']);
+  assert.equal(list.complete, false);
+  // A reply without the keys (a failed call) is an empty, complete sketchbook.
+  assert.deepEqual(sketchList({ ok: false, error: 'x' }), { sketches: [], taken: [], complete: true });
+});
+
+test('search finds sketches by every word of the query, in any case and either Unicode form', () => {
+  const list = sketchList({
+    sketches: [
+      { path: 'Sketch200', name: 'Sketch200', t: 3 },
+      { path: 'Sketch2000', name: 'Sketch2000', t: 2 },
+      { path: 'Sketch20', name: 'Sketch20', t: 1 },
+      { path: '깜빡이', name: '깜빡이', t: 1 },
+      { path: 'robots/Arm', name: 'Arm', t: 1 },
+    ],
+  }).sketches;
+  const found = (q: string) => filterSketches(list, q).map((s) => s.path);
+  assert.deepEqual(found('sketch200'), ['Sketch200', 'Sketch2000']);
+  assert.deepEqual(found('  '), list.map((s) => s.path));
+  assert.deepEqual(found('깜빡'.normalize('NFD')), ['깜빡이']);
+  assert.deepEqual(found('ROBOTS arm'), ['robots/Arm']);
+  assert.deepEqual(found('arm sketch'), []);
 });
 
 test("a sketch's files: its own sources and those under src/", () => {
