@@ -20,20 +20,24 @@ int64_t seconds(const struct timespec& t)
     return t.tv_sec < 0 && t.tv_nsec > 0 ? static_cast<int64_t>(t.tv_sec) + 1 : static_cast<int64_t>(t.tv_sec);
 }
 
-/// A folder met while listing: open without following a link.
+/// A folder met while listing, opened for reading its items without following a link.
 UniqueFd openFolderAt(int dir, const char* name)
 {
     return UniqueFd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-/// Whether the open folder `folder`, named `name`, is a sketch; then its time in `t`.
-bool isSketch(int folder, const std::string& name, int64_t& t)
+/// Whether the item `name` of the folder `dir` is a sketch folder (not a link); then its
+/// time in `t`. Two looks and no descriptor: a sketchbook of thousands costs about two
+/// stats per sketch. A folder swapped for a link between the two looks could have a file
+/// beyond it looked at (never opened): the page opens sketches below the work folder's
+/// descriptor, which refuses links.
+bool isSketch(int dir, const std::string& name, int64_t& t)
 {
     struct stat self;
     struct stat main;
-    const std::string file = name + ".ino";
-    if (::fstat(folder, &self) != 0 || ::fstatat(folder, file.c_str(), &main, AT_SYMLINK_NOFOLLOW) != 0
-        || !S_ISREG(main.st_mode))
+    const std::string file = name + "/" + name + ".ino";
+    if (::fstatat(dir, name.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(self.st_mode)
+        || ::fstatat(dir, file.c_str(), &main, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(main.st_mode))
         return false;
     // A save replaces a file by renaming into the folder, which changes the folder's time;
     // an editor that writes in place changes the main file's.
@@ -68,6 +72,9 @@ template <typename Fn> bool eachItem(UniqueFd folder, size_t& budget, Fn each)
 
 std::string pageText(const std::string& name)
 {
+    // Most names are ASCII, which is valid and composed as it is.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return name;
     return toNfc(decodeUtf8Lossy(name));
 }
 
@@ -75,12 +82,16 @@ std::string pageText(const std::string& name)
 
 CommandResult listSketches(const std::filesystem::path& work, size_t limit)
 {
-    Json sketches = Json::array();
+    Json paths = Json::array();
+    Json times = Json::array();
     Json taken = Json::array();
     size_t budget = limit;
     bool complete = true;
-    auto add = [&sketches](const std::string& path, const std::string& name, int64_t t) {
-        sketches.push_back(Json { { "path", pageText(path) }, { "name", pageText(name) }, { "t", t } });
+    // Two flat lists rather than one object per sketch: the page reads a list of plain
+    // values many times faster than as many small objects.
+    auto add = [&paths, &times](const std::string& group, const std::string& name, int64_t t) {
+        paths.push_back(group.empty() ? pageText(name) : pageText(group) + "/" + pageText(name));
+        times.push_back(t);
     };
     UniqueFd root(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     UniqueFd again(root ? ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0) : -1);
@@ -90,11 +101,10 @@ CommandResult listSketches(const std::filesystem::path& work, size_t limit)
         std::vector<std::string> groups;
         complete = eachItem(std::move(root), budget, [&](int dir, const std::string& name, bool isFolder) {
             int64_t t = 0;
-            UniqueFd folder = isFolder ? openFolderAt(dir, name.c_str()) : UniqueFd();
-            if (folder && isSketch(folder.get(), name, t))
-                return add(name, name, t);
+            if (isFolder && isSketch(dir, name, t))
+                return add({}, name, t);
             taken.push_back(pageText(name));
-            if (folder)
+            if (isFolder)
                 groups.push_back(name);
         });
         for (size_t i = 0; complete && i < groups.size(); ++i) {
@@ -103,14 +113,13 @@ CommandResult listSketches(const std::filesystem::path& work, size_t limit)
                 continue;
             complete = eachItem(std::move(group), budget, [&](int dir, const std::string& name, bool isFolder) {
                 int64_t t = 0;
-                UniqueFd folder = isFolder ? openFolderAt(dir, name.c_str()) : UniqueFd();
-                if (folder && isSketch(folder.get(), name, t))
-                    add(groups[i] + "/" + name, name, t);
+                if (isFolder && isSketch(dir, name, t))
+                    add(groups[i], name, t);
             });
         }
     }
-    return CommandResult { { "ok", true }, { "sketches", std::move(sketches) }, { "taken", std::move(taken) },
-        { "complete", complete } };
+    return CommandResult { { "ok", true }, { "paths", std::move(paths) }, { "t", std::move(times) },
+        { "taken", std::move(taken) }, { "complete", complete } };
 }
 
 CommandResult sketchesCommand(const CommandEnv& env, CommandCall&)

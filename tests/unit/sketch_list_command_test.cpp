@@ -20,10 +20,8 @@ using test::writeFile;
 
 std::set<std::string> paths(const CommandResult& r)
 {
-    std::set<std::string> out;
-    for (const auto& s : r["sketches"])
-        out.insert(s["path"].get<std::string>());
-    return out;
+    EXPECT_EQ(r["paths"].size(), r["t"].size());
+    return std::set<std::string>(r["paths"].begin(), r["paths"].end());
 }
 
 void setTime(const fs::path& p, time_t t)
@@ -58,10 +56,8 @@ TEST(SketchList, EverySketchOfTheTopLevelAndOfFoldersThatAreNone)
     EXPECT_EQ(paths(r), (std::set<std::string> { "Blink", "projects/Robot", "한글" }));
     std::set<std::string> taken(r["taken"].begin(), r["taken"].end());
     EXPECT_EQ(taken, (std::set<std::string> { "projects", "notes", "cli-args", "Linked", "Alias", "Empty.ino" }));
-    for (const auto& s : r["sketches"]) {
-        EXPECT_EQ(s.size(), 3u);
-        EXPECT_EQ(fs::path(s["path"].get<std::string>()).filename(), s["name"].get<std::string>());
-    }
+    for (const auto& t : r["t"])
+        EXPECT_GT(t.get<int64_t>(), 0);
 }
 
 TEST(SketchList, TimeIsTheNewerOfTheFolderAndItsMainFile)
@@ -76,8 +72,8 @@ TEST(SketchList, TimeIsTheNewerOfTheFolderAndItsMainFile)
     setTime(work / "B", 3000);
     CommandResult r = listSketches(work);
     std::map<std::string, int64_t> t;
-    for (const auto& s : r["sketches"])
-        t[s["name"]] = s["t"];
+    for (size_t i = 0; i < r["paths"].size(); ++i)
+        t[r["paths"][i]] = r["t"][i];
     EXPECT_EQ(t, (std::map<std::string, int64_t> { { "A", 2000 }, { "B", 3000 } }));
 }
 
@@ -89,13 +85,13 @@ TEST(SketchList, ManySketchesAreAllThereAndTheBoundIsSaid)
         writeFile(work / ("Sketch" + std::to_string(i)) / ("Sketch" + std::to_string(i) + ".ino"), "");
     CommandResult all = listSketches(work);
     EXPECT_EQ(all["complete"], true);
-    EXPECT_EQ(all["sketches"].size(), 2001u);
+    EXPECT_EQ(all["paths"].size(), 2001u);
     EXPECT_TRUE(paths(all).count("Sketch200"));
 
     // At the bound: what was read, and the answer says it is not all.
     CommandResult cut = listSketches(work, 1500);
     EXPECT_EQ(cut["complete"], false);
-    EXPECT_EQ(cut["sketches"].size(), 1500u);
+    EXPECT_EQ(cut["paths"].size(), 1500u);
     // Exactly the bound is still complete.
     EXPECT_EQ(listSketches(work, 2001)["complete"], true);
     static_assert(kSketchListLimit >= 10000);
@@ -105,8 +101,8 @@ TEST(SketchList, AMissingWorkFolderIsAnEmptySketchbook)
 {
     ScopedTempDir tmp;
     CommandResult r = listSketches(tmp.path() / "none");
-    EXPECT_EQ(r, (CommandResult { { "ok", true }, { "sketches", Json::array() }, { "taken", Json::array() },
-                     { "complete", true } }));
+    EXPECT_EQ(r, (CommandResult { { "ok", true }, { "paths", Json::array() }, { "t", Json::array() },
+                     { "taken", Json::array() }, { "complete", true } }));
 }
 
 } // namespace

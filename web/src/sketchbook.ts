@@ -38,23 +38,61 @@ export interface SketchList {
   complete: boolean;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true });
+const isDigit = (c: number) => c >= 48 && c <= 57;
+
+/**
+ * Names in the order people expect: runs of digits by their value (Sketch2 before Sketch10),
+ * other characters by code point without case (which is dictionary order for Hangul
+ * syllables). Cheap enough to sort ten thousand names within a frame, where a collator is not.
+ */
+export function compareNames(a: string, b: string): number {
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(j);
+    if (isDigit(x) && isDigit(y)) {
+      let ei = i;
+      let ej = j;
+      while (ei < a.length && isDigit(a.charCodeAt(ei))) ei++;
+      while (ej < b.length && isDigit(b.charCodeAt(ej))) ej++;
+      let si = i;
+      let sj = j;
+      while (si < ei - 1 && a.charCodeAt(si) === 48) si++;
+      while (sj < ej - 1 && b.charCodeAt(sj) === 48) sj++;
+      const byLength = ei - si - (ej - sj);
+      if (byLength) return byLength;
+      for (; si < ei; si++, sj++) {
+        const d = a.charCodeAt(si) - b.charCodeAt(sj);
+        if (d) return d;
+      }
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const lx = x >= 65 && x <= 90 ? x + 32 : x;
+    const ly = y >= 65 && y <= 90 ? y + 32 : y;
+    if (lx !== ly) return lx - ly;
+    i++;
+    j++;
+  }
+  return a.length - i - (b.length - j) || (a < b ? -1 : a > b ? 1 : 0);
+}
 
 /** Newest first, then by name (Sketch2 before Sketch10). */
 export function sortSketches(list: SketchEntry[]): SketchEntry[] {
-  return list.sort((a, b) => b.t - a.t || collator.compare(a.name, b.name) || collator.compare(a.path, b.path));
+  return list.sort((a, b) => b.t - a.t || compareNames(a.name, b.name) || compareNames(a.path, b.path));
 }
 
-/** The sketchbook from a "sketches" reply, keeping only well-formed entries; newest first. */
+/** The sketchbook from a "sketches" reply (its "paths" with their times "t"), keeping only well-formed entries; newest first. */
 export function sketchList(reply: { [key: string]: unknown }): SketchList {
   const sketches: SketchEntry[] = [];
-  if (Array.isArray(reply.sketches)) {
-    for (const s of reply.sketches) {
-      if (!s || typeof s !== 'object') continue;
-      const e = s as Record<string, unknown>;
-      if (typeof e.path !== 'string' || !e.path || typeof e.name !== 'string') continue;
-      sketches.push({ path: e.path, name: e.name, t: Number(e.t) || 0 });
-    }
+  const paths = Array.isArray(reply.paths) ? reply.paths : [];
+  const times = Array.isArray(reply.t) ? reply.t : [];
+  for (let i = 0; i < paths.length; i++) {
+    const path = paths[i];
+    if (typeof path !== 'string' || !path) continue;
+    sketches.push({ path, name: path.slice(path.lastIndexOf('/') + 1), t: Number(times[i]) || 0 });
   }
   const taken = Array.isArray(reply.taken) ? reply.taken.filter((n): n is string => typeof n === 'string') : [];
   return { sketches: sortSketches(sketches), taken, complete: reply.complete !== false };
@@ -62,7 +100,7 @@ export function sketchList(reply: { [key: string]: unknown }): SketchList {
 
 /** Folds text for searching: composed, lower-case. */
 export function searchKey(text: string): string {
-  return text.normalize('NFC').toLocaleLowerCase();
+  return text.normalize('NFC').toLowerCase();
 }
 
 /**

@@ -64,7 +64,7 @@ export class SketchbookPanel {
   /** The whole sketchbook; `complete` false says the work folder held more than was read. */
   setSketches(list: SketchEntry[], complete = true): void {
     this.sketches = list;
-    this.keys = list.map((s) => searchKey(s.path));
+    this.keys = [];
     this.complete = complete;
     this.loaded = true;
     this.renderList();
@@ -83,6 +83,8 @@ export class SketchbookPanel {
   private renderList(): void {
     const total = this.sketches.length;
     const query = this.search.value;
+    // The search keys are worked out at the first search, not when the sketchbook opens.
+    if (query.trim() && this.keys.length !== total) this.keys = this.sketches.map((s) => searchKey(s.path));
     const found = filterSketches(this.sketches, query, this.keys);
     const counted = query.trim() ? T.sketchCountFound(found.length, total) : T.sketchCount(total);
     this.count.textContent = this.loaded ? counted + (this.complete ? '' : ' · ' + T.sketchListCut(total)) : '';
