@@ -31,7 +31,8 @@ const fs::path& workOf10000()
         for (int i = 0; i < 10000; ++i) {
             fs::path s = work / ("Sketch" + std::to_string(i));
             fs::create_directories(s);
-            int fd = ::open((s / ("Sketch" + std::to_string(i) + ".ino")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            int fd
+                = ::open((s / ("Sketch" + std::to_string(i) + ".ino")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             if (fd >= 0)
                 ::close(fd);
         }

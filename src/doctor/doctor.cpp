@@ -633,7 +633,8 @@ DoctorCheck Doctor::holder(const std::string& port, const Scan& scan) const
     const PortKind kind = portKind(port);
     if (kind == PortKind::NotAPort) {
         return check("holder", false, "포트가 아니에요: " + port,
-            "시리얼 포트는 /dev 아래의 문자 장치예요 — 다른 경로는 살펴보지 않아요", "포트 목록에서 보드의 포트를 고르세요");
+            "시리얼 포트는 /dev 아래의 문자 장치예요 — 다른 경로는 살펴보지 않아요",
+            "포트 목록에서 보드의 포트를 고르세요");
     }
     const fs::path n = node(port);
     struct stat st;

@@ -123,7 +123,8 @@ TEST(CommandLineSketches, EndingWhilePreparingReportsNothingLater)
     int messages = 0;
     auto cl = commandLine(args);
     {
-        CommandLineSketches sketches(tmp.path() / "work", [](const std::string&) {}, [&](const std::string&) { ++messages; });
+        CommandLineSketches sketches(
+            tmp.path() / "work", [](const std::string&) {}, [&](const std::string&) { ++messages; });
         sketches.take(cl.get());
     }
     test::runMainUntil([] { return false; }, std::chrono::milliseconds(100));

@@ -98,7 +98,8 @@ TEST(DoctorCommand, ReportsEveryCheckAndTheHolderOfAGivenPort)
     EXPECT_EQ(ids(commands.handle("doctor", { { "op", "doctor" }, { "port", 7 } })), ids(plain));
 
     // A path that is no device under /dev is not looked at.
-    CommandResult notPort = commands.handle("doctor", { { "op", "doctor" }, { "port", tree.paths.groupFile.string() } });
+    CommandResult notPort
+        = commands.handle("doctor", { { "op", "doctor" }, { "port", tree.paths.groupFile.string() } });
     EXPECT_EQ(notPort["checks"][4]["title"], "포트가 아니에요: " + tree.paths.groupFile.string());
 
     if (!tree.devices)

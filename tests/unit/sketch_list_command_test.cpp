@@ -101,8 +101,9 @@ TEST(SketchList, AMissingWorkFolderIsAnEmptySketchbook)
 {
     ScopedTempDir tmp;
     CommandResult r = listSketches(tmp.path() / "none");
-    EXPECT_EQ(r, (CommandResult { { "ok", true }, { "paths", Json::array() }, { "t", Json::array() },
-                     { "taken", Json::array() }, { "complete", true } }));
+    EXPECT_EQ(r,
+        (CommandResult { { "ok", true }, { "paths", Json::array() }, { "t", Json::array() }, { "taken", Json::array() },
+            { "complete", true } }));
 }
 
 } // namespace
