@@ -13,7 +13,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # Each scenario starts its search for a free display at its own number, so tests that
 # start together do not race for the same one.
 set(_display 300)
-foreach(scenario bridge kept navigation builtin throwing bundled signal files forward burst)
+foreach(scenario bridge kept navigation builtin throwing bundled signal files forward burst handoff)
   add_test(NAME ShellE2E.${scenario}
     COMMAND ${MRV_XVFB_RUN} -a -n ${_display} -s "-screen 0 1400x1000x24 -nolisten tcp"
       ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_shell.py ${scenario}

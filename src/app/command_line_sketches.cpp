@@ -5,6 +5,48 @@
 
 namespace mrv {
 
+HandOff prepareHandOff(const std::filesystem::path& work, const std::vector<HandOffFile>& files)
+{
+    HandOff out;
+    for (size_t i = 0; i < files.size() && i < kHandOffLimit; ++i) {
+        const HandOffFile& f = files[i];
+        SketchArg arg
+            = f.path ? prepareSketchArg(work, *f.path) : SketchArg { false, {}, kSketchMissing + std::string(f.arg) };
+        if (!arg.notice.empty())
+            out.notices.push_back(arg.notice);
+        if (arg.ok)
+            out.opens.push_back(arg.pagePath);
+        else
+            out.status = 1;
+    }
+    if (files.size() > kHandOffLimit) {
+        out.refusedForNumber = files.size() - kHandOffLimit;
+        out.status = 1;
+    }
+    return out;
+}
+
+std::string HandOff::tooManyNotice() const
+{
+    if (!refusedForNumber)
+        return {};
+    return "한 번에 " + std::to_string(kHandOffLimit) + "개까지만 열어요 — 나머지 " + std::to_string(refusedForNumber)
+        + "개는 열지 않았어요";
+}
+
+std::string HandOff::summary() const
+{
+    std::string text;
+    auto line = [&text](const std::string& l) { text += (text.empty() ? "" : "\n") + l; };
+    for (size_t i = 0; i < notices.size() && i < kSummaryNotices; ++i)
+        line(notices[i]);
+    if (notices.size() > kSummaryNotices)
+        line("… 그 밖에 알림 " + std::to_string(notices.size() - kSummaryNotices) + "개");
+    if (refusedForNumber)
+        line(tooManyNotice());
+    return text;
+}
+
 CommandLineSketches::CommandLineSketches(std::filesystem::path work, Evaluate evaluate, Notify notify)
     : m_work(std::move(work))
     , m_evaluate(std::move(evaluate))
@@ -12,29 +54,49 @@ CommandLineSketches::CommandLineSketches(std::filesystem::path work, Evaluate ev
 {
 }
 
+CommandLineSketches::~CommandLineSketches()
+{
+    // The queue's task posts its report to the main loop: first let it end, then drop the report.
+    m_queue.shutdown();
+    MainQueue::clear(this);
+}
+
 int CommandLineSketches::take(GApplicationCommandLine* commandLine)
 {
     int argc = 0;
     g_auto(GStrv) argv = g_application_command_line_get_arguments(commandLine, &argc);
-    int status = 0;
+    std::vector<HandOffFile> files;
     for (int i = 1; i < argc; ++i) {
         if (g_str_equal(argv[i], "--selftest"))
             continue;
         auto file = GRef<GFile>::adopt(g_application_command_line_create_file_for_arg(commandLine, argv[i]));
         GCharPtr path(g_file_get_path(file.get()));
-        // A path for local files only; an address of another kind names no sketch here.
-        SketchArg arg = path ? prepareSketchArg(m_work, path.get())
-                             : SketchArg { false, {}, kSketchMissing + std::string(argv[i]) };
-        if (!arg.notice.empty()) {
-            g_application_command_line_printerr(commandLine, "%s\n", arg.notice.c_str());
-            m_notify(arg.notice);
-        }
-        if (arg.ok)
-            open(arg.pagePath);
-        else
-            status = 1;
+        files.push_back({ argv[i], path ? std::optional<std::filesystem::path>(path.get()) : std::nullopt });
     }
-    return status;
+    if (files.empty())
+        return 0;
+    // The command line stays open (the launch that sent it waits) until it has been answered.
+    auto held = GRef<GApplicationCommandLine>::ref(commandLine);
+    m_queue.post([this, held = std::move(held), files = std::move(files)]() mutable {
+        HandOff handOff = prepareHandOff(m_work, files);
+        MainQueue::post(
+            [this, held = std::move(held), handOff = std::move(handOff)] { report(held.get(), handOff); }, this);
+    });
+    return 0;
+}
+
+void CommandLineSketches::report(GApplicationCommandLine* commandLine, const HandOff& handOff)
+{
+    for (const auto& notice : handOff.notices)
+        g_application_command_line_printerr(commandLine, "%s\n", notice.c_str());
+    if (handOff.refusedForNumber)
+        g_application_command_line_printerr(commandLine, "%s\n", handOff.tooManyNotice().c_str());
+    g_application_command_line_set_exit_status(commandLine, handOff.status);
+    std::string summary = handOff.summary();
+    if (!summary.empty())
+        m_notify(summary);
+    for (const auto& path : handOff.opens)
+        open(path);
 }
 
 void CommandLineSketches::pageLoaded(bool loaded)

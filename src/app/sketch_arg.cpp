@@ -1,12 +1,22 @@
 #include "app/sketch_arg.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "bridge/reply_text.h"
+#include "platform/dir_fd.h"
+#include "platform/file_io.h"
+#include "platform/unique_fd.h"
 
 namespace mrv {
 
@@ -20,9 +30,9 @@ std::string lower(std::string text)
     return text;
 }
 
-bool isSketchSource(const fs::path& file)
+bool isSketchSource(const std::string& name)
 {
-    std::string ext = lower(file.extension().string());
+    std::string ext = lower(fs::path(name).extension().string());
     return ext == ".ino" || ext == ".h" || ext == ".cpp" || ext == ".c";
 }
 
@@ -40,6 +50,45 @@ SketchArg refused(std::string notice)
     return { false, {}, std::move(notice) };
 }
 
+// Opens the item `name` of the folder `dir` for reading when it is a regular file, never
+// through a link (ELOOP) and never hanging on a pipe put in its place. Returns 0 or errno.
+int openRegularAt(int dir, const std::string& name, UniqueFd& out)
+{
+    out.reset(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!out)
+        return errno;
+    struct stat st;
+    if (::fstat(out.get(), &st) != 0)
+        return errno;
+    return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
+// Copies the open file `in` to the new file `name` of the folder `to`.
+int copyInto(int in, int to, const std::string& name)
+{
+    UniqueFd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out)
+        return errno;
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : 0;
+        if (int err = writeAll(out.get(), std::string_view(buf, static_cast<size_t>(n))))
+            return err;
+    }
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const auto& n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
 } // namespace
 
 SketchArg prepareSketchArg(const fs::path& work, const fs::path& file)
@@ -47,63 +96,95 @@ SketchArg prepareSketchArg(const fs::path& work, const fs::path& file)
     if (lower(file.extension().string()) != ".ino")
         return refused(kNotSketch + file.string());
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
+    const fs::path absFile = fs::absolute(file, ec).lexically_normal();
+    const std::string fileName = absFile.filename().string();
+    // The named file itself is never a link: it is opened below its folder with O_NOFOLLOW.
+    UniqueFd source(::open(absFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd mainFile;
+    int err = ec || !source ? ENOENT : openRegularAt(source.get(), fileName, mainFile);
+    if (err == ELOOP)
+        return refused(kSketchIsLink + file.string());
+    if (err)
         return refused(kSketchMissing + file.string());
 
     fs::create_directories(work, ec);
     fs::path realWork = fs::weakly_canonical(work, ec);
-    fs::path realFile = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    fs::path realFolder = fs::canonical(absFile.parent_path(), ec);
     if (ec)
         return refused(kSketchMissing + file.string());
-    if (auto rel = inside(realWork, realFile))
+    if (auto rel = inside(realWork, realFolder / fileName))
         return { true, rel->generic_string(), {} };
 
-    // Outside: the files that make up the sketch.
-    std::string stem = file.stem().string();
-    fs::path source = realFile.parent_path();
-    std::vector<fs::path> others;
-    if (source.filename() == stem) {
-        for (const auto& entry : fs::directory_iterator(source, ec)) {
-            std::error_code typeError;
-            if (entry.path() != realFile && isSketchSource(entry.path()) && entry.is_regular_file(typeError))
-                others.push_back(entry.path());
+    // Outside: the files that make up the sketch. Links among them stay behind, named.
+    std::string stem = absFile.stem().string();
+    std::vector<std::string> others;
+    std::vector<std::string> links;
+    if (realFolder.filename() == stem) {
+        UniqueFd listed(::openat(source.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueDir dir = listed ? openDirStream(std::move(listed)) : nullptr;
+        while (dir) {
+            struct dirent* e = ::readdir(dir.get());
+            if (!e)
+                break;
+            std::string name = e->d_name;
+            struct stat st;
+            if (name == fileName || !isSketchSource(name)
+                || ::fstatat(source.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISLNK(st.st_mode))
+                links.push_back(name);
+            else if (S_ISREG(st.st_mode))
+                others.push_back(name);
         }
+        std::sort(others.begin(), others.end());
+        std::sort(links.begin(), links.end());
     }
     auto clashes = [&](const std::string& name) {
-        return std::any_of(others.begin(), others.end(),
-            [&](const fs::path& p) { return lower(p.filename().string()) == lower(name + ".ino"); });
+        return std::any_of(
+            others.begin(), others.end(), [&](const std::string& p) { return lower(p) == lower(name + ".ino"); });
     };
 
+    UniqueFd workFd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!workFd)
+        return refused(kSketchCopyFailed + std::string(g_strerror(errno)));
     // The first free name; creating the folder is the test, so two copies never share one.
     std::string name = stem;
-    fs::path target;
     for (int n = 2;; ++n) {
-        target = work / name;
-        std::error_code probe;
-        if (!clashes(name) && !fs::exists(fs::symlink_status(target, probe))) {
-            if (fs::create_directory(target, ec))
+        struct stat st;
+        if (!clashes(name) && ::fstatat(workFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::mkdirat(workFd.get(), name.c_str(), 0777) == 0)
                 break;
             // Taken meanwhile: the next name. Anything else is a failure.
-            if (!fs::exists(fs::symlink_status(target, probe)))
-                return refused(kSketchCopyFailed + ec.message());
+            if (errno != EEXIST)
+                return refused(kSketchCopyFailed + std::string(g_strerror(errno)));
         }
         name = stem + "_" + std::to_string(n);
     }
 
-    auto copy
-        = [&](const fs::path& from, const fs::path& to) { return fs::copy_file(from, to, fs::copy_options::none, ec); };
-    bool copied = copy(realFile, target / (name + ".ino"));
+    UniqueFd target(::openat(workFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    err = target ? copyInto(mainFile.get(), target.get(), name + ".ino") : errno;
     for (const auto& other : others) {
-        if (!copied)
+        if (err)
             break;
-        copied = copy(other, target / other.filename());
+        UniqueFd in;
+        err = openRegularAt(source.get(), other, in);
+        if (err == ELOOP) {
+            // Made a link since it was listed: left behind like the others.
+            links.push_back(other);
+            err = 0;
+            continue;
+        }
+        if (!err)
+            err = copyInto(in.get(), target.get(), other);
     }
-    if (!copied) {
-        std::string why = ec.message();
-        fs::remove_all(target, ec);
-        return refused(kSketchCopyFailed + why);
+    if (err) {
+        removeItemAt(workFd.get(), name.c_str());
+        return refused(kSketchCopyFailed + std::string(g_strerror(err)));
     }
-    return { true, name + "/" + name + ".ino", kSketchCopied + target.string() };
+    std::string notice = kSketchCopied + (work / name).string();
+    if (!links.empty())
+        notice += "\n" + std::string(kLinksSkipped) + joined(links);
+    return { true, name + "/" + name + ".ino", notice };
 }
 
 std::string sketchOpenScript(std::string_view pagePath)

@@ -10,6 +10,7 @@
 #include "bridge/file_commands.h"
 #include "bridge/info_command.h"
 #include "bridge/monitor_commands.h"
+#include "bridge/sketch_list_command.h"
 #include "bridge/tool_commands.h"
 
 namespace mrv {
@@ -41,6 +42,7 @@ constexpr CommandRow kCommands[] = {
     { "camAsk", RunsOn::FastQ, camAskCommand },
     { "doctor", RunsOn::FastQ, doctorCommand },
     { "getCli", RunsOn::Q, getCliCommand },
+    { "sketches", RunsOn::FastQ, sketchesCommand },
 };
 
 /// Where a name without a row is answered: one that looks like a monitor command waits

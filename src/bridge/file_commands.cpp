@@ -215,9 +215,14 @@ CommandResult fileWrite(const Config& cfg, const BridgeMessage& msg, Resolver ho
     if (int err = makeDirsBeneath(root.get(), folderRel, folder, how))
         return errnoFailure(err);
 
-    // The backup folder itself has no place to be kept: it would be copied into itself.
+    // A folder can never be replaced by a file: refused before anything is copied, so a
+    // large folder is not first copied whole into the backup for nothing.
     struct stat st;
-    if (name != kBackupFolder && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    bool exists = ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return errnoFailure(EISDIR);
+    // The backup folder itself has no place to be kept: it would be copied into itself.
+    if (exists && name != kBackupFolder)
         keepBackup(folder.get(), name);
 
     if (int err = writeAtomically(folder.get(), name, *text))

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/path_components.h"
 #include "core/text.h"
 #include "platform/unique_fd.h"
 #include "platform/usb_devices.h"
@@ -436,6 +437,31 @@ fs::path Doctor::node(const std::string& devPath) const
     return devPath;
 }
 
+Doctor::PortKind Doctor::portKind(const std::string& port) const
+{
+    // A port the page names is looked at only where ports live: nothing is told of other
+    // files, neither whether they exist nor who may open them or has them open.
+    if (!port.starts_with("/dev/"))
+        return PortKind::NotAPort;
+    for (auto c : pathComponents(port)) {
+        if (c == "..")
+            return PortKind::NotAPort;
+    }
+    // Links stay inside the folder of devices: /dev/serial/by-id/... leads to the real node.
+    std::error_code ec;
+    const fs::path dev = fs::canonical(m_paths.dev, ec);
+    if (ec)
+        return PortKind::NotAPort;
+    const fs::path real = fs::weakly_canonical(node(port), ec);
+    const fs::path rel = ec ? fs::path() : real.lexically_relative(dev);
+    if (rel.empty() || rel == "." || *rel.begin() == "..")
+        return PortKind::NotAPort;
+    struct stat st;
+    if (::lstat(real.c_str(), &st) != 0)
+        return errno == ENOENT ? PortKind::Missing : PortKind::NotAPort;
+    return S_ISCHR(st.st_mode) ? PortKind::Device : PortKind::NotAPort;
+}
+
 DoctorCheck Doctor::tool() const
 {
     auto found = m_tool.find ? m_tool.find() : std::nullopt;
@@ -604,9 +630,15 @@ DoctorCheck Doctor::holder(const std::string& port) const
 
 DoctorCheck Doctor::holder(const std::string& port, const Scan& scan) const
 {
+    const PortKind kind = portKind(port);
+    if (kind == PortKind::NotAPort) {
+        return check("holder", false, "포트가 아니에요: " + port,
+            "시리얼 포트는 /dev 아래의 문자 장치예요 — 다른 경로는 살펴보지 않아요",
+            "포트 목록에서 보드의 포트를 고르세요");
+    }
     const fs::path n = node(port);
     struct stat st;
-    if (::stat(n.c_str(), &st) != 0) {
+    if (kind == PortKind::Missing || ::stat(n.c_str(), &st) != 0) {
         return check("holder", false, "포트가 없어요: " + port,
             port + " 가 없어요 — 보드가 빠졌거나 다시 꽂으면서 이름이 바뀌었을 수 있어요",
             "보드를 다시 연결하고 포트 목록을 새로 고치세요");
@@ -797,6 +829,8 @@ std::optional<std::string> Doctor::hint(const std::string& port) const
         }
         return std::nullopt;
     }
+    if (portKind(port) == PortKind::NotAPort)
+        return h.title;
     struct stat st;
     if (::stat(node(port).c_str(), &st) != 0) {
         // A CH340 adapter whose port never appeared explains a missing ttyUSB best.

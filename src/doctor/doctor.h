@@ -107,6 +107,10 @@ private:
     std::string groupName(gid_t gid) const;
     bool inProcessGroups(gid_t gid) const;
     std::filesystem::path node(const std::string& devPath) const;
+    enum class PortKind { Device, Missing, NotAPort };
+    /// Whether `port` names a character device under /dev (or a link there to one), a
+    /// name under /dev that does not exist, or anything else.
+    PortKind portKind(const std::string& port) const;
 
     DoctorPaths m_paths;
     ToolSource m_tool;

@@ -497,6 +497,64 @@ def scenario_forward(a, failures):
         daemon.wait()
 
 
+def scenario_handoff(a, failures):
+    """A second launch naming 152 files hands them over in one go: links are not followed
+    (a named link is refused, a link among a sketch's files stays behind and is named), the
+    first 100 files are taken, and the running program says so in one dialog."""
+    _, local = serve("127.0.0.1", HERE / "pages")
+    first = Run(a.app, home_url=local + "/sketch.html", args=())
+    daemon, address = private_bus(first.home)
+    try:
+        first.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        work = first.home / "Documents" / "Morvane"
+        secret = first.home / "secret"
+        secret.write_text("-----BEGIN KEY-----\n")
+        src = first.home / "elsewhere"
+        make_sketch(src / "notes", "notes")
+        (src / "notes" / "notes.h").symlink_to("../../secret")
+        (src / "passwd.ino").symlink_to(secret)
+        names = ["notes/notes.ino", "passwd.ino"]
+        for i in range(150):
+            make_sketch(src, f"s{i}")
+            names.append(f"s{i}.ino")
+        first.start()
+        if wait_recorded(first, 1) != [NOTE + "ready"]:
+            failures.append(f"first launch recorded {first.recorded()}")
+        second = Run(a.app, args=tuple(names))
+        second.env = dict(first.env)
+        second.cwd = src
+        try:
+            second.start().finish(timeout=60)
+        except AssertionError as e:
+            failures.append(f"the second launch did not hand over: {e}")
+        opens = 1 + 98
+        got = wait_recorded(first, 1 + opens + 13)
+        stop(first, failures)
+        dialogs = [line for line in got if line.startswith("dialog ")]
+        if len(dialogs) != 1 or not dialogs[0].startswith(f"dialog alert {COPIED}{work / 'notes'}"):
+            failures.append(f"dialogs: {dialogs}")
+        text = "\n".join(got)
+        for want in ["링크라서 복사하지 않은 파일: notes.h", f"링크인 스케치 파일은 열지 않아요: {src / 'passwd.ino'}",
+                     "그 밖에 알림 90개", "한 번에 100개까지만 열어요 — 나머지 52개는 열지 않았어요 []"]:
+            if want not in text:
+                failures.append(f"the dialog does not say {want!r}: {text[:600]!r}")
+        opened_paths = [line for line in got if line.startswith(NOTE + "opened")]
+        if len(opened_paths) != opens or opened_paths[0] != opened("notes/notes.ino"):
+            failures.append(f"opened {len(opened_paths)}: {opened_paths[:3]}")
+        if sorted(p.name for p in (work / "notes").iterdir()) != ["notes.ino"]:
+            failures.append(f"the copied sketch holds {sorted(p.name for p in (work / 'notes').iterdir())}")
+        copied = sorted(p.name for p in work.iterdir())
+        if len(copied) != opens or "passwd" in copied or "s98" in copied:
+            failures.append(f"work folder holds {len(copied)}: {copied[:5]}")
+        if getattr(second, "proc", None) is not None and second.proc.returncode != 1:
+            failures.append(f"the second launch ended with {second.proc.returncode}")
+        if "나머지 52개는 열지 않았어요" not in getattr(second, "stderr", ""):
+            failures.append(f"the second launch printed {getattr(second, 'stderr', '')[-300:]!r}")
+    finally:
+        os.killpg(daemon.pid, signal.SIGKILL)
+        daemon.wait()
+
+
 def scenario_burst(a, failures):
     """A burst of 20,000 messages is answered completely, each serial queue in order, and a
     menu action chosen meanwhile reaches the page before the burst is done."""

@@ -336,9 +336,20 @@ def scenario_camera(a, failures):
             failures.append(f"not a JPEG: {data[:16]!r} … {data[-16:]!r}")
 
 
+def scenario_sketchbook(a, failures):
+    """A work folder of 2,001 generated sketches besides Blink: the sketchbook lists them all."""
+    run, work = start(a, "sketchbook", False)
+    for i in range(2001):
+        (work / f"Sketch{i}").mkdir()
+        (work / f"Sketch{i}" / f"Sketch{i}.ino").write_text("void setup() {}\nvoid loop() {}\n")
+    run.start().finish(timeout=SELFTEST_DELAY + 90)
+    report(run, failures, 7)
+
+
 SCENARIOS = {"main": scenario_main, "draft": scenario_draft, "firstrun": scenario_firstrun, "upload": scenario_upload, "stop": scenario_stop,
              "monitor": scenario_monitor, "libs": scenario_libs, "examples": scenario_examples,
              "camera": scenario_camera, "doctor": scenario_doctor}
+SCENARIOS["sketchbook"] = scenario_sketchbook
 
 
 def main():

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,7 +40,12 @@ struct FakeTree {
         paths.rulesDirs = { dir.path() / "rules" };
         fs::create_directories(paths.sys / "bus/usb/devices");
         fs::create_directories(paths.rulesDirs.front());
-        writeFile(paths.dev / "ttyACM0", "");
+        fs::create_directories(paths.dev);
+        // A character device, as a port is; a file where devices cannot be made.
+        if (::mknod((paths.dev / "ttyACM0").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+            devices = false;
+            writeFile(paths.dev / "ttyACM0", "");
+        }
         writeFile(paths.groupFile, "dialout:x:20:kim\n");
         writeFile(paths.proc / "4242/comm", "screen\n");
         writeFile(paths.proc / "4242/cmdline", std::string("screen\0/dev/ttyACM0\0", 20));
@@ -55,6 +63,7 @@ struct FakeTree {
     }
     test::ScopedTempDir dir;
     DoctorPaths paths;
+    bool devices = true;
 };
 
 std::vector<std::string> ids(const CommandResult& r)
@@ -88,6 +97,13 @@ TEST(DoctorCommand, ReportsEveryCheckAndTheHolderOfAGivenPort)
     // A port that is not a text reads as absent, like every other argument.
     EXPECT_EQ(ids(commands.handle("doctor", { { "op", "doctor" }, { "port", 7 } })), ids(plain));
 
+    // A path that is no device under /dev is not looked at.
+    CommandResult notPort
+        = commands.handle("doctor", { { "op", "doctor" }, { "port", tree.paths.groupFile.string() } });
+    EXPECT_EQ(notPort["checks"][4]["title"], "포트가 아니에요: " + tree.paths.groupFile.string());
+
+    if (!tree.devices)
+        GTEST_SKIP() << "device nodes cannot be made here";
     CommandResult withPort = commands.handle("doctor", { { "op", "doctor" }, { "port", "/dev/ttyACM0" } });
     EXPECT_EQ(ids(withPort),
         (std::vector<std::string> {

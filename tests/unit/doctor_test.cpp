@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "bridge/doctor_commands.h"
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 #include "support/tool_bundle.h"
 
@@ -80,10 +84,16 @@ public:
                 + "\n");
     }
 
-    /// A device node stand-in: a file with the nodes' group and `mode`.
+    /// A device node: a character device (the null device's numbers) with the nodes' group
+    /// and `mode`. Where devices cannot be made, a file stands in and `devices` turns false.
     void addNode(const std::string& name, mode_t mode)
     {
-        writeFile(paths.dev / name, "");
+        fs::path p = paths.dev / name;
+        fs::create_directories(p.parent_path());
+        if (::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+            devices = false;
+            writeFile(p, "");
+        }
         EXPECT_EQ(::chown((paths.dev / name).c_str(), static_cast<uid_t>(-1), nodeGroup), 0);
         ::chmod((paths.dev / name).c_str(), mode);
     }
@@ -129,7 +139,13 @@ public:
     ScopedTempDir dir;
     DoctorPaths paths;
     gid_t nodeGroup;
+    bool devices = true; ///< the nodes made so far are character devices
 };
+
+// The checks of a named port look only at character devices; a file cannot stand in.
+#define SKIP_WITHOUT_DEVICES(sys)                                                                                      \
+    if (!(sys).devices)                                                                                                \
+    GTEST_SKIP() << "device nodes cannot be made here"
 
 constexpr const char* kBrlttyRules = "# Braille displays\n"
                                      "ACTION==\"add\", SUBSYSTEM==\"usb\", \\\n"
@@ -214,7 +230,9 @@ TEST(Doctor, PortsSaysWhichPortsCannotBeOpenedAndWhy)
     DoctorCheck outsider = sys.doctor(sys.outsider()).ports();
     EXPECT_FALSE(outsider.ok);
     EXPECT_EQ(outsider.title, "포트를 열 권한이 없어요");
-    EXPECT_EQ(outsider.detail, "/dev/ttyACM0: 열 권한 없음 (그룹 serial · -rw-rw----)\n/dev/ttyUSB0: 읽기·쓰기 가능");
+    const std::string kind = sys.devices ? "c" : "-";
+    EXPECT_EQ(outsider.detail,
+        "/dev/ttyACM0: 열 권한 없음 (그룹 serial · " + kind + "rw-rw----)\n/dev/ttyUSB0: 읽기·쓰기 가능");
     EXPECT_EQ(outsider.fix, "sudo usermod -aG serial kim 한 뒤 다시 로그인하세요");
 }
 
@@ -226,6 +244,7 @@ TEST(Doctor, HolderNamesTheProcessThatHasThePortOpen)
     sys.addProcess(77, "bash", { "/dev/pts/0", "/dev/null" });
     sys.addProcess(321, "brltty", { "/dev/null", "/dev/ttyUSB0" });
     sys.addProcess(500, "screen", { "/dev/ttyUSB0" });
+    SKIP_WITHOUT_DEVICES(sys);
     Doctor d = sys.doctor(sys.member());
 
     DoctorCheck held = d.holder("/dev/ttyUSB0");
@@ -269,13 +288,65 @@ public:
     pid_t pid = -1;
 };
 
-TEST(Doctor, HolderFindsARealProcessInTheRealProcTable)
+TEST(Doctor, HolderLooksOnlyAtCharacterDevicesUnderDev)
 {
     FakeSystem sys;
-    fs::path port = fs::canonical(sys.dir.path()) / "board";
-    writeFile(port, "");
+    sys.addNode("ttyACM0", 0660);
+    sys.addNode("serial/by-id/usb-Arduino-if00", 0660);
+    SKIP_WITHOUT_DEVICES(sys);
+    fs::remove(sys.paths.dev / "serial/by-id/usb-Arduino-if00");
+    fs::create_symlink("../../ttyACM0", sys.paths.dev / "serial/by-id/usb-Arduino-if00");
+    // Things a page might name instead of a port, each held open by a process.
+    writeFile(sys.dir.path() / "secret", "key");
+    writeFile(sys.paths.dev / "notes", "a file among the devices");
+    fs::create_symlink(sys.dir.path() / "secret", sys.paths.dev / "ttyUSB9");
+    fs::create_directories(sys.paths.dev / "pts");
+    const std::string secret = (sys.dir.path() / "secret").string();
+    sys.addProcess(600, "agent", { secret, "/dev/notes", "/dev/ttyACM0" });
+    Doctor d = sys.doctor(sys.member());
+
+    struct Case {
+        std::string port;
+        std::string title;
+    } cases[] = {
+        { secret, "포트가 아니에요: " + secret },
+        { "/etc/passwd", "포트가 아니에요: /etc/passwd" },
+        { "/dev/../" + secret.substr(1), "포트가 아니에요: /dev/../" + secret.substr(1) },
+        { "/dev/notes", "포트가 아니에요: /dev/notes" }, // a regular file
+        { "/dev/pts", "포트가 아니에요: /dev/pts" }, // a folder
+        { "/dev/ttyUSB9", "포트가 아니에요: /dev/ttyUSB9" }, // a link out of /dev
+        { "dev/ttyACM0", "포트가 아니에요: dev/ttyACM0" },
+        { "/dev/ttyACM4", "포트가 없어요: /dev/ttyACM4" },
+        // A link inside /dev to a device is the device.
+        { "/dev/serial/by-id/usb-Arduino-if00", "포트를 다른 프로그램이 쓰고 있어요: agent (pid 600)" },
+        { "/dev/ttyACM0", "포트를 다른 프로그램이 쓰고 있어요: agent (pid 600)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        DoctorCheck h = d.holder(c.port);
+        EXPECT_FALSE(h.ok);
+        EXPECT_EQ(h.title, c.title);
+        // What is not a port is not described: no access rights, no holder.
+        if (c.title.starts_with("포트가 아니에요")) {
+            EXPECT_EQ(h.detail.find("agent"), std::string::npos) << h.detail;
+            EXPECT_EQ(h.detail.find("rw"), std::string::npos) << h.detail;
+            EXPECT_EQ(d.hint(c.port), c.title);
+        }
+    }
+}
+
+TEST(Doctor, HolderFindsARealProcessInTheRealProcTable)
+{
+    // A pseudo-terminal is a real character device under the real /dev.
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master);
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    fs::path port = ::ptsname(master.get());
+    FakeSystem sys;
     DoctorPaths paths = sys.paths;
     paths.proc = "/proc";
+    paths.dev = "/dev";
     Doctor d(paths, ToolSource {}, Identity::current());
     EXPECT_TRUE(d.holder(port.string()).ok);
 
@@ -449,6 +520,7 @@ TEST(Doctor, ReportListsEveryCheckInOrder)
 {
     FakeSystem sys;
     sys.addNode("ttyACM0", 0660);
+    SKIP_WITHOUT_DEVICES(sys);
     Doctor d = sys.doctor(sys.member());
     auto ids = [](const nlohmann::json& r) {
         std::vector<std::string> out;
@@ -500,6 +572,7 @@ TEST(Doctor, HintNamesTheCauseOfAFailedMonitorStart)
         SCOPED_TRACE(c.what);
         FakeSystem sys;
         sys.addNode("ttyACM0", 0660);
+        SKIP_WITHOUT_DEVICES(sys);
         c.setUp(sys);
         Doctor d = sys.doctor(c.outsider ? sys.outsider() : sys.member());
         EXPECT_EQ(d.hint(c.port), c.hint);

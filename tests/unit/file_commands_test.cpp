@@ -278,14 +278,19 @@ TEST_P(FileCommands, Base64WithoutItsPaddingIsReadToo)
     }
 }
 
-TEST_P(FileCommands, WriteOverAFolderBacksItUpThenFails)
+TEST_P(FileCommands, WriteOverAFolderIsRefusedBeforeAnythingIsCopied)
 {
     writeFile(cfg.WORK / "proj/main.ino", "m");
     writeFile(cfg.WORK / "proj/lib/x.h", "x");
     EXPECT_EQ(write("proj", "text"), failure(g_strerror(EISDIR)));
-    EXPECT_EQ(readFile(cfg.WORK / kBackup / "proj/main.ino"), "m");
-    EXPECT_EQ(readFile(cfg.WORK / kBackup / "proj/lib/x.h"), "x");
-    EXPECT_TRUE(fs::is_directory(cfg.WORK / "proj"));
+    // No backup folder was made, nothing copied, the folder untouched.
+    EXPECT_EQ(namesIn(cfg.WORK), (std::set<std::string> { "proj" }));
+    EXPECT_EQ(readFile(cfg.WORK / "proj/main.ino"), "m");
+    EXPECT_EQ(readFile(cfg.WORK / "proj/lib/x.h"), "x");
+    // An older backup of that name is left as it was.
+    writeFile(cfg.WORK / kBackup / "proj", "kept");
+    EXPECT_EQ(write("proj", "text"), failure(g_strerror(EISDIR)));
+    EXPECT_EQ(readFile(cfg.WORK / kBackup / "proj"), "kept");
 
     // A later write over a file of that name replaces the backed-up folder.
     writeFile(cfg.WORK / "other/proj", "file");

@@ -139,16 +139,44 @@ TEST_F(SketchArgTest, FreeNameSkipsFoldersFilesAndTheSketchsOwnTabs)
     EXPECT_EQ(names(work / "a_5"), (std::set<std::string> { "a_5.ino", "a_3.ino" }));
 }
 
-TEST_F(SketchArgTest, LinkInsideTheWorkFolderToAFileOutsideIsCopied)
+TEST_F(SketchArgTest, ANamedFileThatIsALinkIsRefusedWhereverItLeads)
 {
+    writeFile(tmp.path() / "secret", "root:x:0:0");
     writeFile(outside / "far" / "far.ino", "far away");
-    fs::create_directories(work);
-    fs::create_symlink(outside / "far" / "far.ino", work / "near.ino");
-    SketchArg arg = prepareSketchArg(work, work / "near.ino");
+    fs::create_directories(work / "blink");
+    fs::create_symlink(tmp.path() / "secret", outside / "passwd.ino");
+    fs::create_symlink(tmp.path() / "secret", work / "near.ino");
+    fs::create_symlink(outside / "far" / "far.ino", work / "blink" / "blink.ino");
+    for (const fs::path& file : { outside / "passwd.ino", work / "near.ino", work / "blink" / "blink.ino" }) {
+        SCOPED_TRACE(file.string());
+        SketchArg arg = prepareSketchArg(work, file);
+        EXPECT_FALSE(arg.ok);
+        EXPECT_EQ(arg.notice, kSketchIsLink + file.string());
+    }
+    EXPECT_EQ(names(work), (std::set<std::string> { "blink", "near.ino" }));
+    EXPECT_EQ(names(work / "blink"), (std::set<std::string> { "blink.ino" }));
+}
+
+TEST_F(SketchArgTest, LinksAmongTheSketchsFilesStayBehindAndAreNamed)
+{
+    writeFile(tmp.path() / "secret", "-----BEGIN KEY-----");
+    fs::path src = outside / "blink";
+    writeFile(src / "blink.ino", "main");
+    writeFile(src / "blink.h", "header");
+    fs::create_symlink("../../secret", src / "notes.h"); // relative, out of the folder
+    fs::create_symlink(tmp.path() / "secret", src / "util.cpp");
+    fs::create_symlink("blink.h", src / "same.h"); // even one that stays inside
+    fs::create_symlink("/etc", src / "etc.c"); // a folder
+    ASSERT_EQ(readFile(src / "notes.h"), "-----BEGIN KEY-----");
+
+    SketchArg arg = prepareSketchArg(work, src / "blink.ino");
     ASSERT_TRUE(arg.ok) << arg.notice;
-    // Under the name the user opened.
-    EXPECT_EQ(arg.pagePath, "near/near.ino");
-    EXPECT_EQ(readFile(work / "near" / "near.ino"), "far away");
+    EXPECT_EQ(arg.pagePath, "blink/blink.ino");
+    EXPECT_EQ(arg.notice,
+        kSketchCopied + (work / "blink").string() + "\n" + kLinksSkipped + "etc.c, notes.h, same.h, util.cpp");
+    EXPECT_EQ(names(work / "blink"), (std::set<std::string> { "blink.ino", "blink.h" }));
+    for (const auto& e : fs::recursive_directory_iterator(work))
+        EXPECT_FALSE(e.is_symlink()) << e.path();
 }
 
 TEST_F(SketchArgTest, WorkFolderThatCannotBeWrittenLeavesNothingHalfDone)

@@ -1,5 +1,5 @@
-// The sketches of the work folder, as "ls" lists it.
-import { basename, dirname, isSourceFile, mainFile } from './paths';
+// The sketches of the work folder, as "sketches" lists them, and the files of one sketch.
+import { dirname, isSourceFile } from './paths';
 
 export interface FileEntry {
   path: string;
@@ -29,23 +29,91 @@ export function fileEntries(reply: { [key: string]: unknown }): FileEntry[] {
   return out;
 }
 
-/** The sketches among the entries: folders that hold `<folder>.ino`; newest first. */
-export function findSketches(entries: readonly FileEntry[]): SketchEntry[] {
-  const files = new Map<string, FileEntry>();
-  for (const e of entries) if (!e.dir) files.set(e.path, e);
-  const newest = new Map<string, number>();
-  for (const e of entries) {
-    if (e.dir) continue;
-    const d = dirname(e.path);
-    newest.set(d, Math.max(newest.get(d) ?? 0, e.t));
+/** The sketchbook as "sketches" answers: every sketch, the other names of the work folder's top level. */
+export interface SketchList {
+  sketches: SketchEntry[];
+  /** Names of the top level that are no sketches: a new sketch must not take them. */
+  taken: string[];
+  /** False when the work folder holds more than the native side reads; the list is then cut. */
+  complete: boolean;
+}
+
+const isDigit = (c: number) => c >= 48 && c <= 57;
+
+/**
+ * Names in the order people expect: runs of digits by their value (Sketch2 before Sketch10),
+ * other characters by code point without case (which is dictionary order for Hangul
+ * syllables). Cheap enough to sort ten thousand names within a frame, where a collator is not.
+ */
+export function compareNames(a: string, b: string): number {
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(j);
+    if (isDigit(x) && isDigit(y)) {
+      let ei = i;
+      let ej = j;
+      while (ei < a.length && isDigit(a.charCodeAt(ei))) ei++;
+      while (ej < b.length && isDigit(b.charCodeAt(ej))) ej++;
+      let si = i;
+      let sj = j;
+      while (si < ei - 1 && a.charCodeAt(si) === 48) si++;
+      while (sj < ej - 1 && b.charCodeAt(sj) === 48) sj++;
+      const byLength = ei - si - (ej - sj);
+      if (byLength) return byLength;
+      for (; si < ei; si++, sj++) {
+        const d = a.charCodeAt(si) - b.charCodeAt(sj);
+        if (d) return d;
+      }
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const lx = x >= 65 && x <= 90 ? x + 32 : x;
+    const ly = y >= 65 && y <= 90 ? y + 32 : y;
+    if (lx !== ly) return lx - ly;
+    i++;
+    j++;
   }
-  const out: SketchEntry[] = [];
-  for (const e of entries) {
-    if (!e.dir || !files.has(mainFile(e.path))) continue;
-    out.push({ path: e.path, name: basename(e.path), t: newest.get(e.path) ?? e.t });
+  return a.length - i - (b.length - j) || (a < b ? -1 : a > b ? 1 : 0);
+}
+
+/** Newest first, then by name (Sketch2 before Sketch10). */
+export function sortSketches(list: SketchEntry[]): SketchEntry[] {
+  return list.sort((a, b) => b.t - a.t || compareNames(a.name, b.name) || compareNames(a.path, b.path));
+}
+
+/** The sketchbook from a "sketches" reply (its "paths" with their times "t"), keeping only well-formed entries; newest first. */
+export function sketchList(reply: { [key: string]: unknown }): SketchList {
+  const sketches: SketchEntry[] = [];
+  const paths = Array.isArray(reply.paths) ? reply.paths : [];
+  const times = Array.isArray(reply.t) ? reply.t : [];
+  for (let i = 0; i < paths.length; i++) {
+    const path = paths[i];
+    if (typeof path !== 'string' || !path) continue;
+    sketches.push({ path, name: path.slice(path.lastIndexOf('/') + 1), t: Number(times[i]) || 0 });
   }
-  out.sort((a, b) => b.t - a.t || a.name.localeCompare(b.name));
-  return out;
+  const taken = Array.isArray(reply.taken) ? reply.taken.filter((n): n is string => typeof n === 'string') : [];
+  return { sketches: sortSketches(sketches), taken, complete: reply.complete !== false };
+}
+
+/** Folds text for searching: composed, lower-case. */
+export function searchKey(text: string): string {
+  return text.normalize('NFC').toLowerCase();
+}
+
+/**
+ * The sketches whose path holds every word of `query` (any case); all of them for an empty
+ * query. `keys`, when given, holds each sketch's `searchKey` of its path, worked out once.
+ */
+export function filterSketches(list: readonly SketchEntry[], query: string, keys?: readonly string[]): readonly SketchEntry[] {
+  const words = searchKey(query).split(/\s+/).filter(Boolean);
+  if (!words.length) return list;
+  return list.filter((s, i) => {
+    const key = keys?.[i] ?? searchKey(s.path);
+    return words.every((w) => key.includes(w));
+  });
 }
 
 /** The source files of one sketch from a listing of its folder: its own files and those under src/. */

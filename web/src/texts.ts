@@ -240,4 +240,14 @@ export const T = {
   plotCsvHeading: '번호',
 
   noBridge: '브리지 없음',
+
+  // Sketchbook search and count
+  searchSketches: '스케치 찾기',
+  sketchCount: (n: number) => `스케치 ${n.toLocaleString('ko-KR')}개`,
+  sketchCountFound: (found: number, total: number) =>
+    `스케치 ${total.toLocaleString('ko-KR')}개 중 ${found.toLocaleString('ko-KR')}개`,
+  noSketchMatch: '찾는 스케치가 없어요.',
+  moreSketches: (n: number) => `더 보기 (${n.toLocaleString('ko-KR')}개 남음)`,
+  sketchListCut: (n: number) =>
+    `작업 폴더에 항목이 너무 많아서 스케치를 ${n.toLocaleString('ko-KR')}개까지만 읽었어요 — 나머지는 이 목록에 없어요.`,
 } as const;

@@ -7,7 +7,7 @@ import {
   choosePort, type BoardChoice, type BuildKind, type BuildResult, type WorkshopState,
 } from './state';
 import { Drafts, pageStorage, textHash } from './drafts';
-import { fileEntries, findSketches, sketchFiles, type SketchEntry } from './sketchbook';
+import { fileEntries, sketchFiles, sketchList, type SketchEntry } from './sketchbook';
 import {
   basename, defaultSketchName, dirname, extension, isSourceFile, join, mainFile, relativeToWork, validSketchName,
   validSourceName,
@@ -65,6 +65,8 @@ export class Workshop {
   private bases = new Map<string, string>();
   private draftTimers = new Map<string, number>();
   private sketches: SketchEntry[] = [];
+  /** Names of the work folder's top level that are no sketches. */
+  private takenNames: string[] = [];
   private boards: BoardRef[] = [];
   private boardsLoaded = false;
   private detected: DetectedPort[] = [];
@@ -339,9 +341,10 @@ export class Workshop {
   // ---- Sketchbook and files --------------------------------------------------
 
   async refreshSketchbook(): Promise<void> {
-    const r = await this.bridge.call('ls', { path: '' });
-    this.sketches = findSketches(fileEntries(r));
-    this.sketchbook.setSketches(this.sketches);
+    const list = sketchList(await this.bridge.call('sketches'));
+    this.sketches = list.sketches;
+    this.takenNames = list.taken;
+    this.sketchbook.setSketches(this.sketches, list.complete);
   }
 
   /** Opens a sketch folder, or a file of the work folder (with its sketch when it has one). */
@@ -541,8 +544,9 @@ export class Workshop {
 
   /** First components of the work folder's paths, lower-case: names a new sketch must not take. */
   private async usedNames(): Promise<Set<string>> {
+    await this.refreshSketchbook();
     const used = new Set<string>();
-    for (const f of fileEntries(await this.bridge.call('ls', { path: '' }))) used.add(f.path.split('/')[0]!.toLowerCase());
+    for (const n of this.takenNames) used.add(n.toLowerCase());
     for (const s of this.sketches) used.add(s.path.split('/')[0]!.toLowerCase());
     return used;
   }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileEntries, findSketches, sketchFiles } from '../src/sketchbook';
+import { compareNames, fileEntries, filterSketches, sketchFiles, sketchList } from '../src/sketchbook';
 import { Drafts, textHash, type DraftStorage } from '../src/drafts';
 
 const ls = {
@@ -26,11 +26,41 @@ const ls = {
   ],
 };
 
-test('sketches are the folders holding <folder>.ino, newest first', () => {
-  const found = findSketches(fileEntries(ls));
-  assert.deepEqual(found.map((s) => s.path), ['Fade', 'Blink', 'projects/Robot']);
-  assert.deepEqual(found[2], { path: 'projects/Robot', name: 'Robot', t: 3 });
-  assert.deepEqual(findSketches(fileEntries({ ok: true })), []);
+test('the sketchbook from a "sketches" reply: well-formed entries, newest first, then by name in number order', () => {
+  const list = sketchList({
+    ok: true,
+    paths: ['Sketch10', 'Sketch2', 'projects/Robot', 42, '', null],
+    t: [5, 5, 9, 1, 1, 1],
+    taken: ['notes', 7, 'cli-args'],
+    complete: false,
+  });
+  assert.deepEqual(list.sketches.map((s) => s.path), ['projects/Robot', 'Sketch2', 'Sketch10']);
+  assert.deepEqual(list.sketches[0], { path: 'projects/Robot', name: 'Robot', t: 9 });
+  assert.deepEqual(list.taken, ['notes', 'cli-args']);
+  assert.equal(list.complete, false);
+  // A reply without the keys (a failed call) is an empty, complete sketchbook.
+  assert.deepEqual(sketchList({ ok: false, error: 'x' }), { sketches: [], taken: [], complete: true });
+});
+
+test('names sort by the value of their numbers, without case, Hangul in dictionary order', () => {
+  const names = ['sketch10', 'Sketch2', 'sketch002b', 'Sketch1', 'blink', 'Blink_2', '나비', '가방', 'Sketch', 'a9', 'a10x'];
+  assert.deepEqual([...names].sort(compareNames),
+    ['a9', 'a10x', 'blink', 'Blink_2', 'Sketch', 'Sketch1', 'Sketch2', 'sketch002b', 'sketch10', '가방', '나비']);
+  assert.equal(compareNames('Blink', 'blink') !== 0, true); // distinct names never compare equal
+  assert.equal(compareNames('x', 'x'), 0);
+});
+
+test('search finds sketches by every word of the query, in any case and either Unicode form', () => {
+  const list = sketchList({
+    paths: ['Sketch200', 'Sketch2000', 'Sketch20', '깜빡이', 'robots/Arm'],
+    t: [3, 2, 1, 1, 1],
+  }).sketches;
+  const found = (q: string) => filterSketches(list, q).map((s) => s.path);
+  assert.deepEqual(found('sketch200'), ['Sketch200', 'Sketch2000']);
+  assert.deepEqual(found('  '), list.map((s) => s.path));
+  assert.deepEqual(found('깜빡'.normalize('NFD')), ['깜빡이']);
+  assert.deepEqual(found('ROBOTS arm'), ['robots/Arm']);
+  assert.deepEqual(found('arm sketch'), []);
 });
 
 test("a sketch's files: its own sources and those under src/", () => {

@@ -1,5 +1,5 @@
 // The sketchbook side panel: the sketches of the work folder, the open one's files.
-import type { SketchEntry } from '../sketchbook';
+import { filterSketches, searchKey, type SketchEntry } from '../sketchbook';
 import { basename } from '../paths';
 import { T } from '../texts';
 import { h, icon } from './dom';
@@ -13,11 +13,20 @@ export interface SketchbookEvents {
   openWork(): void;
 }
 
+/** Sketches drawn at a time: more come with each press of "more", so a big sketchbook opens at once. */
+const PAGE = 200;
+
 export class SketchbookPanel {
   readonly el: HTMLElement;
   private list: HTMLElement;
   private files: HTMLElement;
+  private search: HTMLInputElement;
+  private count: HTMLElement;
   private sketches: SketchEntry[] = [];
+  private keys: string[] = [];
+  private complete = true;
+  private loaded = false;
+  private shown = PAGE;
   private current: string | null = null;
   private currentFiles: string[] = [];
   private shownFile: string | null = null;
@@ -27,6 +36,12 @@ export class SketchbookPanel {
     const tool = (name: Parameters<typeof icon>[0], label: string, run: () => void) =>
       h('button.iconbtn', { type: 'button', title: label, 'aria-label': label, onclick: run }, icon(name, 15));
     this.list = h('ul.sketchlist', { role: 'list' });
+    this.search = h('input.search', { type: 'search', 'aria-label': T.searchSketches, placeholder: T.searchSketches });
+    this.search.addEventListener('input', () => {
+      this.shown = PAGE;
+      this.renderList();
+    });
+    this.count = h('p.sketchcount.dim.small', { role: 'status' });
     this.files = h('ul.filelist', { role: 'list' });
     this.el = h(
       'div.sketchbook',
@@ -35,6 +50,8 @@ export class SketchbookPanel {
         tool('plus', T.newSketch, () => this.events.newSketch()),
         tool('refresh', T.refresh, () => this.events.refresh()),
         tool('folder', T.openWork, () => this.events.openWork())),
+      h('div.sketchsearch', { role: 'search' }, icon('search', 14), this.search),
+      this.count,
       this.list,
       h('div.panelhead.sub', null, h('h3', null, T.fileTabs), h('span.grow'),
         tool('plus', T.addFile, () => this.events.addFile())),
@@ -44,8 +61,12 @@ export class SketchbookPanel {
     this.renderFiles();
   }
 
-  setSketches(list: SketchEntry[]): void {
+  /** The whole sketchbook; `complete` false says the work folder held more than was read. */
+  setSketches(list: SketchEntry[], complete = true): void {
     this.sketches = list;
+    this.keys = [];
+    this.complete = complete;
+    this.loaded = true;
     this.renderList();
   }
 
@@ -60,12 +81,27 @@ export class SketchbookPanel {
   }
 
   private renderList(): void {
-    if (!this.sketches.length) {
+    const total = this.sketches.length;
+    const query = this.search.value;
+    // The search keys are worked out at the first search, not when the sketchbook opens.
+    if (query.trim() && this.keys.length !== total) this.keys = this.sketches.map((s) => searchKey(s.path));
+    const found = filterSketches(this.sketches, query, this.keys);
+    const counted = query.trim() ? T.sketchCountFound(found.length, total) : T.sketchCount(total);
+    this.count.textContent = this.loaded ? counted + (this.complete ? '' : ' · ' + T.sketchListCut(total)) : '';
+    if (!total) {
       this.list.replaceChildren(h('li.empty', null, T.noSketches, h('br'), T.sketchbookHint));
       return;
     }
+    if (!found.length) {
+      this.list.replaceChildren(h('li.empty', null, T.noSketchMatch));
+      return;
+    }
+    const rest = found.length - this.shown;
+    const more = rest > 0
+      ? h('li', null, h('button.secondary.moresketches', { type: 'button', onclick: () => this.showMore() }, T.moreSketches(rest)))
+      : null;
     this.list.replaceChildren(
-      ...this.sketches.map((s) =>
+      ...found.slice(0, this.shown).map((s) =>
         h(
           'li',
           null,
@@ -78,7 +114,16 @@ export class SketchbookPanel {
           ),
         ),
       ),
+      ...(more ? [more] : []),
     );
+  }
+
+  private showMore(): void {
+    const first = this.shown;
+    this.shown += PAGE;
+    this.renderList();
+    // Keyboard users go on where the new sketches begin.
+    (this.list.querySelectorAll('button.sketch')[first] as HTMLElement | undefined)?.focus();
   }
 
   private renderFiles(): void {
