@@ -12,8 +12,9 @@ status=0
 # test can lose a race with the load; a fault that shows twice in a row still fails the run.
 # The concurrent parts: queues, routing and replies (tool runs streamed and stopped from the
 # main thread: BridgeCli*), process runner, children's spawning, monitor, camera, file
-# commands racing a folder swapped for a link, the tool download.
-tsan_tests="WorkQueue|MainQueue|AppDel|Bridge|CommandTable|Runner|ChildProcess|Monitor|Camera|FileCommandsRace|GetCli"
+# commands racing a folder swapped for a link, the tool download, a launch's sketches
+# prepared off the main loop.
+tsan_tests="WorkQueue|MainQueue|AppDel|Bridge|CommandTable|Runner|ChildProcess|Monitor|Camera|FileCommandsRace|GetCli|CommandLineSketches"
 
 "$root/scripts/build.sh" "$root/build-ci"
 (cd "$root/build-ci" && ctest --output-on-failure --repeat until-pass:2 -j "$jobs") || status=1
