@@ -39,6 +39,10 @@ void WebViews::setUp(Create create, Closed closed)
     m_create = std::move(create);
     m_closed = std::move(closed);
     WebKitWebContext* context = webkit_web_context_get_default();
+    // The bundled workshop is one local page that never navigates: the library's default,
+    // a browser's caches of pages, resources and the back-forward list, only holds memory.
+    if (isBundledPage(startAddress(m_cfg)))
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // The bridge lives in the web-process extension. The web process runs in a sandbox
     // and silently loads nothing from a folder it cannot see; the folder must be added
     // before the first web process starts.
