@@ -29,10 +29,17 @@ out.loadFinishedEpochMs = performance.timeOrigin + nav.loadEventEnd;
 for (let i = 0; i < 200; i++)
   await call({ op: 'nope' });
 
+// Round trips one after another, each round beside its reference in the same window: bare
+// evaluations in the main view, one after the other, rounds alternating.
 const seq = [];
-for (let r = 0; r < rounds; r++)
+const bare = [];
+for (let r = 0; r < rounds; r++) {
   seq.push(await time(async () => { for (let i = 0; i < 1000; i++) await call({ op: 'nope' }); }));
+  bare.push((await call({ op: 'bareLoop', count: 1000 })).ms);
+}
 out.sequential1000Ms = median(seq);
+out.bare1000Ms = median(bare);
+out.sequentialRatio = median(seq.map((s, i) => s / bare[i]));
 
 const par = [];
 for (let r = 0; r < rounds; r++)
@@ -49,11 +56,6 @@ for (const [name, bytes] of [['reply1MiBMs', 1 << 20], ['reply8MiBMs', 8 << 20]]
   }
   out[name] = median(xs);
 }
-// The reference in the same run: bare evaluations in the main view, one after the other.
-const bare = [];
-for (let r = 0; r < rounds; r++)
-  bare.push((await call({ op: 'bareLoop', count: 1000 })).ms);
-out.bare1000Ms = median(bare);
 
 // Bursts posted in one go: how long until every reply is in, the longest gap between the
 // page's frames and the longest the UI process's main loop went without its 10 ms timer.
@@ -83,9 +85,23 @@ const burst = async (n, withInfo) => {
   const ui = await call({ op: 'stall' });
   return { postMs, answeredMs, longestFrameMs, longestUiStallMs: ui.longestMs, rssMb: ui.rssMb, threads: ui.threads };
 };
+// The reference for the frame gaps: the same page drawing with nothing else to do.
+{
+  let last = await new Promise((r) => requestAnimationFrame(r));
+  let longest = 0;
+  const end = last + 1000;
+  while (last < end) {
+    const t = await new Promise((r) => requestAnimationFrame(r));
+    longest = Math.max(longest, t - last);
+    last = t;
+  }
+  out.idleFrameMs = longest;
+}
 out.idleRssMb = (await call({ op: 'stall' })).rssMb;
-out.burst20k = await burst(20000, false);
-out.burst100k = await burst(100000, true);
-await new Promise((r) => setTimeout(r, 3000));
-out.afterRssMb = (await call({ op: 'stall' })).rssMb;
+if (typeof roundTripsOnly === 'undefined') {
+  out.burst20k = await burst(20000, false);
+  out.burst100k = await burst(100000, true);
+  await new Promise((r) => setTimeout(r, 3000));
+  out.afterRssMb = (await call({ op: 'stall' })).rssMb;
+}
 return JSON.stringify(out);

@@ -1,18 +1,39 @@
 #!/usr/bin/env python3
-"""Workshop page figures, measured in the real program through the self-test script.
-Run under an X display (workshop_bench.sh provides one). Prints medians beside the
-targets."""
+"""Workshop figures as a user meets them, in the real program, each beside its reference
+measured in the same run. Run under an X display (workshop_bench.sh provides one).
+
+- Launch: from starting the program to the first typed key shown in the editor (a click
+  into the editor and a key, with xdotool, again and again from the moment the window
+  appears); the reference is a bare CodeMirror page in the same kind of window, typed into
+  the same way.
+- Typing: real keys in the 5,000-line sketch, from each key's event to the end of the frame
+  that shows it, against the same in the bare CodeMirror page holding the same text.
+- Build: the session's first build through the real tool runner (a stand-in tool printing
+  about 1 MB/s of warnings), gaps between frames from requestAnimationFrame timestamps when
+  the build starts, while output streams and when it ends; the reference is the same page's
+  frame gaps while idle, just before.
+Launches alternate between the workshop and the reference."""
 
 import argparse
 import gzip
 import json
+import os
 import pathlib
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
+import threading
+import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from run_shell import Run, serve  # noqa: E402
+
+KEYS_TYPED = "  digitalWrite(LED_BUILTIN, HIGH);"  # repeated to 150 keys, no key that moves focus
+KEY_COUNT = 150
+SMALL_SKETCH = "void setup() {\n}\n\nvoid loop() {\n}\n"
 
 
 def big_sketch(lines):
@@ -24,6 +45,21 @@ def big_sketch(lines):
         n += 1
     out += ["void setup() {", "  Serial.begin(115200);", "}", "", "void loop() {", "  step0();", "}"]
     return "\n".join(out[:lines]) + "\n"
+
+
+def reference_site(build, folder):
+    """Writes the bare CodeMirror page, bundled from the workshop's own packages, into
+    `folder`, with the 5,000-line sketch beside it."""
+    modules = build / "web" / "node_modules"
+    esbuild = modules / "esbuild" / "bin" / "esbuild"
+    folder.mkdir(parents=True, exist_ok=True)
+    subprocess.run([str(esbuild), str(ROOT / "bench" / "codemirror_ref.ts"), "--bundle", "--format=esm",
+                    "--minify", "--log-level=warning", f"--outfile={folder / 'codemirror_ref.js'}"],
+                   check=True, env={**os.environ, "NODE_PATH": str(modules)})
+    shutil.copy(ROOT / "bench" / "codemirror_ref.html", folder / "codemirror_ref.html")
+    (folder / "big.ino").write_text(big_sketch(5000))
+    (folder / "small.ino").write_text(SMALL_SKETCH)
+    return folder
 
 
 def bundle_sizes(page):
@@ -38,22 +74,75 @@ def bundle_sizes(page):
     return rows, total_raw, total_gz
 
 
-def one_run(program, script):
-    run = Run(program, test_js=script)
-    work = run.home / "Documents" / "Morvane"
-    (work / "Big").mkdir(parents=True)
-    (work / "Big" / "Big.ino").write_text(big_sketch(5000))
-    (work / "Small").mkdir()
-    (work / "Small" / "Small.ino").write_text("void setup() {\n}\n\nvoid loop() {\n}\n")
-    run.start().finish(timeout=400)
+def drive_keys(run, work, stop):
+    """Types 'x' from the moment the window shows until the page has had time to mark the
+    first one, then the timed keys once the page asks for them."""
+    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(run.proc.pid)],
+                           capture_output=True, text=True, timeout=60)
+    windows = found.stdout.split()
+    if not windows:
+        return
+    subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], timeout=30, check=False)
+    until = run.started + 40
+    # As a person would: click into the editor (the middle of the window in both pages,
+    # below the workshop's toolbar; without a window manager the window sits at the
+    # screen's corner) and type.
+    while time.time() < until and not stop.is_set() and not (work / "bench-launch-seen").exists():
+        subprocess.run(["xdotool", "mousemove", "650", "300", "click", "1", "key", "x"],
+                       timeout=30, check=False)
+        time.sleep(0.03)
+    while not stop.is_set() and not (work / "bench-type-go").exists():
+        time.sleep(0.05)
+    if stop.is_set():
+        return
+    keys = (KEYS_TYPED * (KEY_COUNT // len(KEYS_TYPED) + 1))[:KEY_COUNT]
+    subprocess.run(["xdotool", "type", "--delay", "60", keys], timeout=120, check=False)
+
+
+def launch(run, work):
+    stop = threading.Event()
+    typist = threading.Thread(target=drive_keys, args=(run, work, stop))
+    run.start()
+    typist.start()
+    try:
+        run.finish(timeout=400)
+    finally:
+        stop.set()
+        typist.join()
     line = run.stdout.strip()
     if not line.startswith("SELFTEST {"):
         sys.exit(f"benchmark run failed: {line!r}\n{run.stderr[-2000:]}")
     r = json.loads(line[len("SELFTEST "):])
     if "error" in r:
         sys.exit(f"benchmark script failed: {r['error']}")
-    r["launchMs"] = r["editableEpochMs"] - run.started * 1000
+    r["launchMs"] = r["keyShownEpochMs"] - run.started * 1000 if r["keyShownEpochMs"] else float("nan")
     return r
+
+
+def workshop_run(program, script):
+    run = Run(program, test_js=script)
+    work = run.home / "Documents" / "Morvane"
+    (work / "Big").mkdir(parents=True)
+    (work / "Big" / "Big.ino").write_text(big_sketch(5000))
+    (work / "Big" / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\n")
+    (work / "Small").mkdir()
+    (work / "Small" / "Small.ino").write_text(SMALL_SKETCH)
+    (work / ".stand-in-cores").write_text("arduino:avr\n")
+    tools = run.home / ".local" / "bin"
+    tools.mkdir(parents=True)
+    shutil.copy(ROOT / "tests" / "fixtures" / "arduino-cli", tools / "arduino-cli-stand-in")
+    shutil.copy(ROOT / "bench" / "stand_in_build", tools / "arduino-cli")
+    for f in tools.iterdir():
+        f.chmod(0o755)
+    run.cmd.append(str(work / "Small" / "Small.ino"))
+    return launch(run, work)
+
+
+def reference_run(app, url, script):
+    run = Run(app, home_url=url, test_js=script)
+    work = run.home / "Documents" / "Morvane"
+    work.mkdir(parents=True)
+    return launch(run, work)
 
 
 def main():
@@ -62,50 +151,64 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     a = p.parse_args()
     build = pathlib.Path(a.build)
-    program = build / "Morvane.app" / "bin" / "morvane"
-    script = (ROOT / "bench" / "workshop_bench.js").read_text()
-    results = [one_run(str(program), script) for _ in range(a.runs)]
-    # The reference: a bare editable page in the same program, same machine, same run.
-    _, local = serve("127.0.0.1", ROOT / "bench")
-    refs = []
-    for _ in range(a.runs):
-        run = Run(str(build / "tests" / "morvane_shell_test_app"), home_url=local + "/workshop_ref.html",
-                  test_js=(ROOT / "bench" / "workshop_ref.js").read_text())
-        run.start().finish(timeout=120)
-        refs.append(json.loads(run.stdout.strip()[len("SELFTEST "):]))
-    for r in results:
-        r.update(refs[0])
+    program = str(build / "Morvane.app" / "bin" / "morvane")
+    keys = (ROOT / "bench" / "type_keys.js").read_text()
+    script = (ROOT / "bench" / "workshop_bench.js").read_text().replace("%KEYS%", keys)
+    ref_script = (ROOT / "bench" / "codemirror_ref_test.js").read_text().replace("%KEYS%", keys)
+    with tempfile.TemporaryDirectory(prefix="mrv-ref-") as site:
+        _, local = serve("127.0.0.1", reference_site(build, pathlib.Path(site)))
+        results, refs = [], []
+        for _ in range(a.runs):
+            results.append(workshop_run(program, script))
+            refs.append(reference_run(str(build / "tests" / "morvane_shell_test_app"),
+                                      local + "/codemirror_ref.html", ref_script))
 
-    def med(key):
-        return statistics.median(r[key] for r in results)
+    def med(rows, key):
+        return statistics.median(r[key] for r in rows)
 
+    def med_of(rows, key, fn):
+        return statistics.median(fn(r[key]) for r in rows)
+
+    def p(xs, q):
+        s = sorted(xs)
+        return s[min(len(s) - 1, int(q * len(s)))]
+
+    for name, rows_ in (("workshop", results), ("reference", refs)):
+        for r in rows_:
+            print(name, json.dumps({k: v for k, v in r.items() if not isinstance(v, list)}), file=sys.stderr)
+    key_med = med_of(results, "keyToFrameMs", statistics.median)
+    ref_key_med = med_of(refs, "keyToFrameMs", statistics.median)
+    key_p95 = med_of(results, "keyToFrameMs", lambda xs: p(xs, 0.95))
+    ref_key_p95 = med_of(refs, "keyToFrameMs", lambda xs: p(xs, 0.95))
+    key_max = med_of(results, "keyToFrameMs", max)
+    ref_key_max = med_of(refs, "keyToFrameMs", max)
+    idle_max = med(results, "idleGapMaxMs")
     rows = [
-        ("launch to editable workshop", f"{med('launchMs'):.0f} ms", "<= 1,000 ms", f"{med('launchMs') / 1000:.2f}x"),
-        ("open the 5,000-line sketch", f"{med('openMs'):.0f} ms", "-", "-"),
-        ("reference: bare editable page, keystroke + layout", f"{med('refCostMs'):.1f} ms", "-", "-"),
-        ("reference: bare editable page, frame interval", f"{med('refGapMs'):.1f} ms", "-", "-"),
-        ("typing, 5-line sketch: keystroke + layout", f"{med('typeSmallMedianMs'):.1f} ms", "-", "-"),
-        ("typing, 5-line sketch: frame interval", f"{med('typeSmallGapMs'):.1f} ms", "-",
-         f"{med('typeSmallGapMs') / med('refGapMs'):.2f}x ref"),
-        ("typing, 5,000 lines: keystroke + layout, median", f"{med('typeMedianMs'):.1f} ms", "one frame = 16.7 ms",
-         f"{med('typeMedianMs') / max(med('refCostMs'), 0.01):.2f}x ref"),
-        ("typing, 5,000 lines: longest keystroke", f"{med('typeMaxFrameMs'):.1f} ms", "no frame over 16 ms",
-         f"{med('typeMaxFrameMs') / 16:.2f}x"),
-        ("typing, 5,000 lines: frame interval, median", f"{med('typeGapMs'):.1f} ms", "-",
-         f"{med('typeGapMs') / med('refGapMs'):.2f}x ref"),
-        ("typing, 5,000 lines: longest frame interval", f"{med('typeMaxGapMs'):.1f} ms", "-", "-"),
-        ("typing: frames over 16 ms", f"{med('typeSlowFrames'):.0f} of {results[0]['typeFrames']}", "0", "-"),
-        ("output at 1 MB/s: longest main-thread task", f"{med('outMaxTaskMs'):.1f} ms", "<= 50 ms",
-         f"{med('outMaxTaskMs') / 50:.2f}x"),
-        ("output at 1 MB/s: longest frame gap", f"{med('outMaxGapMs'):.1f} ms", "-", "-"),
-        ("output at 1 MB/s: text taken in", f"{med('outMBps'):.2f} MB/s over {results[0]['outSeconds']} s", "1 MB/s",
-         "-"),
+        ("launch to a typed key shown", f"{med(results, 'launchMs'):.0f} ms", f"{med(refs, 'launchMs'):.0f} ms",
+         f"{med(results, 'launchMs') / med(refs, 'launchMs'):.2f}x"),
+        ("key to drawn frame, 5,000 lines, median", f"{key_med:.1f} ms", f"{ref_key_med:.1f} ms",
+         f"{key_med / ref_key_med:.2f}x (target <= 1.3x)"),
+        ("key to drawn frame, 5,000 lines, p95", f"{key_p95:.1f} ms", f"{ref_key_p95:.1f} ms",
+         f"{key_p95 / ref_key_p95:.2f}x"),
+        ("key to drawn frame, 5,000 lines, longest", f"{key_max:.1f} ms", f"{ref_key_max:.1f} ms",
+         f"{key_max / ref_key_max:.2f}x"),
+        ("first build: longest frame gap at start", f"{med(results, 'buildStartGapMaxMs'):.0f} ms",
+         f"{idle_max:.0f} ms idle", "target <= 50 ms"),
+        ("first build: longest frame gap, output", f"{med(results, 'buildOutputGapMaxMs'):.0f} ms",
+         f"{idle_max:.0f} ms idle", "target <= 50 ms"),
+        ("first build: longest frame gap at end", f"{med(results, 'buildEndGapMaxMs'):.0f} ms",
+         f"{idle_max:.0f} ms idle", "target <= 50 ms"),
+        ("first build: median frame gap", f"{med(results, 'buildGapMedianMs'):.1f} ms",
+         f"{med(results, 'idleGapMedianMs'):.1f} ms idle", "-"),
+        ("first build: click to first output, to end", f"{med(results, 'firstOutputMs'):.0f} / "
+         f"{med(results, 'buildMs'):.0f} ms", "-", f"{results[0]['outputChars']:,} chars shown, "
+         f"ok {results[0]['buildOk']}"),
     ]
     files, raw, gz = bundle_sizes(build / "Morvane.app" / "Resources" / "page")
-    print(f"Workshop benchmark: median of {a.runs} launches")
-    print(f"{'what':44} {'Morvane':26} {'target':22} ratio")
+    print(f"Workshop benchmark: median of {a.runs} alternating launches of each")
+    print(f"{'what':44} {'Morvane':20} {'reference (same run)':22} ratio")
     for row in rows:
-        print(f"{row[0]:44} {row[1]:26} {row[2]:22} {row[3]}")
+        print(f"{row[0]:44} {row[1]:20} {row[2]:22} {row[3]}")
     print("page bundle (minified; gzip -9):")
     for name, size, z in files:
         print(f"  {name:20} {size / 1024:8.1f} KiB  {z / 1024:8.1f} KiB")

@@ -41,8 +41,9 @@ run_suite() {
 
 # The concurrent parts: queues, routing and replies (tool runs streamed and stopped from the
 # main thread: BridgeCli*), process runner, children's spawning, monitor, camera, file
-# commands racing a folder swapped for a link, the tool download.
-tsan_tests="WorkQueue|MainQueue|AppDel|Bridge|CommandTable|Runner|ChildProcess|Monitor|Camera|FileCommandsRace|GetCli"
+# commands racing a folder swapped for a link, the tool download, a launch's sketches
+# prepared off the main loop.
+tsan_tests="WorkQueue|MainQueue|AppDel|Bridge|CommandTable|Runner|ChildProcess|Monitor|Camera|FileCommandsRace|GetCli|CommandLineSketches"
 
 "$root/scripts/build.sh" "$root/build-ci"
 run_suite "$root/build-ci" || status=1

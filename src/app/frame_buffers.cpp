@@ -21,6 +21,7 @@ struct StillWatch {
     gulong painted = 0;
     guint timer = 0;
     gint64 lastPaint = 0;
+    gint64 lastTrim = g_get_monotonic_time();
 
     ~StillWatch()
     {
@@ -36,11 +37,15 @@ struct StillWatch {
     {
         auto* w = static_cast<StillWatch*>(data);
         w->timer = 0;
-        const gint64 stillMs = (g_get_monotonic_time() - w->lastPaint) / 1000;
-        if (stillMs < kStillWindowMs)
-            w->arm(static_cast<guint>(kStillWindowMs - stillMs));
-        else
+        const gint64 now = g_get_monotonic_time();
+        const gint64 stillMs = (now - w->lastPaint) / 1000;
+        const bool still = stillMs >= kStillWindowMs;
+        if (still || (now - w->lastTrim) / 1000 >= kMostKeptWhileDrawingMs) {
             malloc_trim(0);
+            w->lastTrim = now;
+        }
+        if (!still)
+            w->arm(static_cast<guint>(kStillWindowMs - stillMs));
         return G_SOURCE_REMOVE;
     }
 

@@ -17,9 +17,15 @@ inline constexpr int kKeptFrameBufferBytes = 32 << 20;
 /// How long the window must have drawn nothing before kept memory goes back.
 inline constexpr unsigned kStillWindowMs = 500;
 
+/// How long kept memory may stay while the window draws without a pause (an animation, a
+/// monitor that never stops): then it goes back anyway. The next frame pays for its fresh
+/// pages once, a few milliseconds in this many seconds.
+inline constexpr unsigned kMostKeptWhileDrawingMs = 5000;
+
 /// Gives the memory `keepFrameBuffers` keeps back to the system once `window` has drawn
 /// no frame for `kStillWindowMs`, so an idle program holds no more than it would without
-/// it. Lasts as long as the window.
+/// it, and at least every `kMostKeptWhileDrawingMs` while it keeps drawing. Lasts as long
+/// as the window.
 void releaseFrameBuffersWhenStill(GtkWidget* window);
 
 } // namespace mrv

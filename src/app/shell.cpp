@@ -138,7 +138,10 @@ void Shell::launch()
                       WebKitNavigationAction* action) { return m_popups.create(m_app.get(), opener, action); },
         [this](WebKitWebView* view) { m_popups.closedByPage(view); });
     m_web = m_views.make(nullptr);
-    m_bridge.setEvaluator([this](const std::string& script) { evaluate(script); });
+    m_bridge.setEvaluator([this](const std::string& script) {
+        if (m_web)
+            m_views.evaluate(m_web, script);
+    });
     createMainWindow();
     loadStartPage();
     scheduleDelayedJob();

@@ -39,6 +39,10 @@ void WebViews::setUp(Create create, Closed closed)
     m_create = std::move(create);
     m_closed = std::move(closed);
     WebKitWebContext* context = webkit_web_context_get_default();
+    // The bundled workshop is one local page that never navigates: the library's default,
+    // a browser's caches of pages, resources and the back-forward list, only holds memory.
+    if (isBundledPage(startAddress(m_cfg)))
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // The bridge lives in the web-process extension. The web process runs in a sandbox
     // and silently loads nothing from a folder it cannot see; the folder must be added
     // before the first web process starts.
@@ -75,12 +79,12 @@ WebKitWebView* WebViews::make(WebKitWebView* related)
                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
                                       "settings", m_settings.get(), "user-content-manager", m_content.get(), nullptr));
     g_signal_connect(view, "user-message-received",
-        G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+        G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* message, gpointer data) -> gboolean {
             const char* name = webkit_user_message_get_name(message);
             if (!g_strcmp0(name, "mrv"))
                 self(data)->receive(message);
             else if (!g_strcmp0(name, "mrv-channel"))
-                self(data)->openChannel(message);
+                self(data)->openChannel(v, message);
             else
                 return FALSE;
             return TRUE;
@@ -131,7 +135,19 @@ void WebViews::receive(WebKitUserMessage* message)
     m_bridge.receive(origin, body, tooDeep);
 }
 
-void WebViews::openChannel(WebKitUserMessage* message)
+void WebViews::evaluate(WebKitWebView* view, const std::string& script)
+{
+    // The newest channel is the view's current page's: a page that replaced another in a
+    // new web process announces its channel before the old one's end is seen.
+    for (auto it = m_channels.rbegin(); it != m_channels.rend(); ++it) {
+        if (it->view == view && it->channel->send(script))
+            return;
+    }
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebViews::openChannel(WebKitWebView* view, WebKitUserMessage* message)
 {
     // The socket comes from the extension in the view's own web process, through the
     // view's message path: it carries the same origin-tagged messages, only faster.
@@ -143,9 +159,11 @@ void WebViews::openChannel(WebKitUserMessage* message)
     if (!fd)
         return;
     auto it = m_channels.emplace(m_channels.end());
-    *it = std::make_unique<PageChannel>(
+    it->view = view;
+    it->channel = std::make_unique<PageChannel>(
         std::move(fd), [this](const ChannelMessage& m) { m_bridge.receive(m.origin, m.body, m.tooDeep); },
-        [this, it] { m_channels.erase(it); });
+        [this, it] { m_channels.erase(it); },
+        [this](bool begins) { begins ? m_bridge.holdReplies() : m_bridge.sendHeldReplies(); });
 }
 
 void WebViews::serveBundledPage(WebKitURISchemeRequest* request)

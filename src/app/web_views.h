@@ -40,9 +40,20 @@ public:
     /// A new view; related to `opener` (a pop-up's) when given, so both share one web process.
     WebKitWebView* make(WebKitWebView* opener);
 
+    /// Sends a script to `view`'s page through its channel, to be evaluated in its main
+    /// frame after every script sent before it; without a channel (none set up yet, or
+    /// its page has gone) the view evaluates it. The channel's way skips the web view's
+    /// thread hand-offs in both processes.
+    void evaluate(WebKitWebView* view, const std::string& script);
+
 private:
+    struct ViewChannel {
+        WebKitWebView* view = nullptr; ///< only compared, never used: the view may be gone
+        std::unique_ptr<PageChannel> channel;
+    };
+
     void receive(WebKitUserMessage* message);
-    void openChannel(WebKitUserMessage* message);
+    void openChannel(WebKitWebView* view, WebKitUserMessage* message);
     void serveBundledPage(WebKitURISchemeRequest* request);
 
     const Config& m_cfg;
@@ -53,7 +64,7 @@ private:
     Closed m_closed;
     GRef<WebKitUserContentManager> m_content;
     GRef<WebKitSettings> m_settings;
-    std::list<std::unique_ptr<PageChannel>> m_channels; ///< one per page of every view
+    std::list<ViewChannel> m_channels; ///< one per page of every view, newest last
 };
 
 } // namespace mrv

@@ -1,5 +1,7 @@
 #include "bridge/bridge.h"
 
+#include <utility>
+
 #include "bridge/intake.h"
 #include "bridge/reply_text.h"
 #include "camera/camera.h"
@@ -38,6 +40,12 @@ void Bridge::receive(std::string_view origin, std::string_view bodyJson, bool to
         case CommandCall::Then::NoReply: return;
         case CommandCall::Then::Decline: break;
         }
+    }
+    // A name without a row whose answer need not wait behind a serial queue's work is
+    // answered here: a worker would only be woken to say the same.
+    if (!row && unknownRunsOn(m->op) == RunsOn::FastQ) {
+        reply(m->id, unknownCommand(m->op));
+        return;
     }
     route(std::move(m->op), std::move(m->msg), std::move(m->id));
 }
@@ -99,11 +107,44 @@ void Bridge::later(std::function<void()> task)
     enqueue({ {}, std::move(task) });
 }
 
+namespace {
+
+/// The bridge whose replies the calling thread holds (the main thread, during a turn).
+thread_local const Bridge* tHolding = nullptr;
+
+} // namespace
+
+void Bridge::holdReplies()
+{
+    if (m_holding++ == 0)
+        tHolding = this;
+}
+
+void Bridge::sendHeldReplies()
+{
+    if (m_holding == 0 || --m_holding > 0)
+        return;
+    tHolding = nullptr;
+    bool due = false;
+    {
+        std::lock_guard lock(m_outMutex);
+        due = std::exchange(m_outHeld, false);
+    }
+    if (due)
+        deliver();
+}
+
 void Bridge::enqueue(Outgoing o)
 {
     std::lock_guard lock(m_outMutex);
     m_out.push_back(std::move(o));
-    if (!m_outPosted) {
+    if (tHolding == this) {
+        if (!m_outPosted)
+            m_outPosted = m_outHeld = true;
+        return;
+    }
+    // Another thread cannot know when the turn ends: what is held goes with it now.
+    if (!m_outPosted || std::exchange(m_outHeld, false)) {
         m_outPosted = true;
         MainQueue::post([this] { deliver(); }, this);
     }
@@ -171,6 +212,7 @@ void Bridge::shutdown()
         std::lock_guard lock(m_outMutex);
         dropped.swap(m_out);
         m_outPosted = false;
+        m_outHeld = false;
     }
 }
 

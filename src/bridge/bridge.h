@@ -50,6 +50,13 @@ public:
     void post(std::string script) override;
     void later(std::function<void()> task) override;
 
+    /// Replies made on the main thread between `holdReplies` and `sendHeldReplies` (one
+    /// turn of the page channel) wait for the end and leave together, in one evaluation,
+    /// instead of waking the main loop once more. A reply from any other thread in the
+    /// meantime sends them on the main loop as usual. Main thread only; may nest.
+    void holdReplies();
+    void sendHeldReplies();
+
     /// Sets where replies are evaluated (the main web view); empty drops them. Main thread only.
     void setEvaluator(Evaluator e) { m_evaluate = std::move(e); }
 
@@ -87,7 +94,9 @@ private:
 
     std::mutex m_outMutex;
     std::deque<Outgoing> m_out; ///< guarded by m_outMutex
-    bool m_outPosted = false; ///< a delivery waits on the main queue; guarded by m_outMutex
+    bool m_outPosted = false; ///< a delivery waits on the main queue or for sendHeldReplies; guarded by m_outMutex
+    bool m_outHeld = false; ///< that delivery waits for sendHeldReplies; guarded by m_outMutex
+    int m_holding = 0; ///< depth of holdReplies; main thread only
 };
 
 } // namespace mrv

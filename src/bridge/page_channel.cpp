@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,10 +14,11 @@
 
 namespace mrv {
 
-PageChannel::PageChannel(UniqueFd fd, OnMessage onMessage, OnClosed onClosed)
+PageChannel::PageChannel(UniqueFd fd, OnMessage onMessage, OnClosed onClosed, OnTurn onTurn)
     : m_fd(std::move(fd))
     , m_onMessage(std::move(onMessage))
     , m_onClosed(std::move(onClosed))
+    , m_onTurn(std::move(onTurn))
 {
     int flags = fcntl(m_fd.get(), F_GETFL);
     if (flags >= 0)
@@ -33,6 +35,53 @@ PageChannel::~PageChannel()
         g_source_remove(m_watch);
     if (m_more)
         g_source_remove(m_more);
+    if (m_outWatch)
+        g_source_remove(m_outWatch);
+}
+
+bool PageChannel::send(std::string_view script)
+{
+    if (!m_fd)
+        return false;
+    if (m_outAt > 0 && m_outAt >= m_out.size() / 2) {
+        m_out.erase(0, m_outAt);
+        m_outAt = 0;
+    }
+    if (!appendChannelFrame(m_out, {}, script))
+        return false;
+    if (!m_outWatch)
+        flush();
+    return true;
+}
+
+void PageChannel::flush()
+{
+    while (m_outAt < m_out.size()) {
+        ssize_t n = ::send(m_fd.get(), m_out.data() + m_outAt, m_out.size() - m_outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            m_outAt += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!m_outWatch)
+                m_outWatch = g_unix_fd_add(m_fd.get(), G_IO_OUT, writable, this);
+            return;
+        }
+        // The page has gone; its end's close reaches the reading side.
+        break;
+    }
+    m_out.clear();
+    m_outAt = 0;
+}
+
+gboolean PageChannel::writable(gint, GIOCondition, gpointer data)
+{
+    auto* self = static_cast<PageChannel*>(data);
+    self->m_outWatch = 0;
+    self->flush();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean PageChannel::readable(gint, GIOCondition, gpointer data)
@@ -53,7 +102,13 @@ void PageChannel::turn()
 {
     bool alive = true;
     m_alive = &alive;
+    // A copy: the end of the turn is told even when a handler destroyed the channel.
+    const OnTurn onTurn = m_onTurn;
+    if (onTurn)
+        onTurn(true);
     bool open = drain(alive);
+    if (onTurn)
+        onTurn(false);
     if (!alive)
         return; // destroyed by a handler; its sources are already gone
     m_alive = nullptr;
@@ -69,6 +124,10 @@ void PageChannel::turn()
         g_source_remove(std::exchange(m_watch, 0u));
     if (m_more)
         g_source_remove(std::exchange(m_more, 0u));
+    if (m_outWatch)
+        g_source_remove(std::exchange(m_outWatch, 0u));
+    m_out.clear();
+    m_outAt = 0;
     m_fd.reset();
     if (m_onClosed)
         m_onClosed(); // may destroy this

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "bridge/channel_frame.h"
 #include "platform/unique_fd.h"
@@ -29,16 +31,27 @@ public:
 
     using OnMessage = std::function<void(const ChannelMessage&)>;
     using OnClosed = std::function<void()>;
+    /// Called with true before a turn hands on its messages and with false after it.
+    using OnTurn = std::function<void(bool begins)>;
 
     /// Takes `fd` (made non-blocking here). `onClosed` runs once, on the main loop, when
     /// the page's end is closed or the stream goes bad; the channel may be destroyed in it.
-    PageChannel(UniqueFd fd, OnMessage onMessage, OnClosed onClosed);
+    /// `onTurn`, when given, brackets each turn, so that what its messages cause can be
+    /// gathered and sent once at its end.
+    PageChannel(UniqueFd fd, OnMessage onMessage, OnClosed onClosed, OnTurn onTurn = {});
     ~PageChannel();
     PageChannel(const PageChannel&) = delete;
     PageChannel& operator=(const PageChannel&) = delete;
 
+    /// Sends a script the other way, for the extension to evaluate in the page's main
+    /// frame, after every script sent before it. What the socket cannot take yet waits
+    /// here and goes as soon as it can. False once the channel has ended.
+    bool send(std::string_view script);
+
 private:
     static gboolean readable(gint fd, GIOCondition condition, gpointer self);
+    static gboolean writable(gint fd, GIOCondition condition, gpointer self);
+    void flush();
     static gboolean more(gpointer self);
     void turn();
     bool drain(const bool& alive);
@@ -47,8 +60,12 @@ private:
     UniqueFd m_fd;
     OnMessage m_onMessage;
     OnClosed m_onClosed;
+    OnTurn m_onTurn;
     ChannelReader m_reader;
     guint m_watch = 0;
+    std::string m_out; ///< frames for the extension not yet taken by the socket, from m_outAt
+    size_t m_outAt = 0;
+    guint m_outWatch = 0; ///< waits for room in the socket while m_out holds bytes
     guint m_more = 0; ///< the next turn's work when whole frames wait in the reader
     bool m_backlog = false; ///< the last turn ended with whole frames left in the reader
     bool m_behind = false; ///< the last turn ended before the socket was empty

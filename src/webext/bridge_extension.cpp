@@ -13,6 +13,7 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cerrno>
+#include <deque>
 #include <string>
 
 #include "bridge/channel_frame.h"
@@ -40,6 +41,18 @@ struct Channel {
     mrv::ChannelOutbox out; ///< frames not yet taken by the socket
     guint watch = 0; ///< waits for room in the socket while `out` is not empty
     bool broken = false;
+    // The other way: the application's replies, scripts for the page's main frame.
+    GWeakRef mainFrame; ///< the page's main frame, as its documents begin (weak)
+    mrv::ChannelReader in;
+    guint readWatch = 0;
+    std::deque<std::string> pending; ///< scripts read, waiting for the page's task
+    GRef<JSCValue> kick; ///< asks the main frame's document for a task that runs `pending`
+    bool kicked = false; ///< that task is asked for and has not run yet
+
+    Channel() { g_weak_ref_init(&mainFrame, nullptr); }
+    ~Channel() { g_weak_ref_clear(&mainFrame); }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
 };
 
 constexpr char kChannelKey[] = "mrv-channel";
@@ -49,7 +62,106 @@ void freeChannel(gpointer data)
     auto* c = static_cast<Channel*>(data);
     if (c->watch)
         g_source_remove(c->watch);
+    if (c->readWatch)
+        g_source_remove(c->readWatch);
     delete c;
+}
+
+/// Evaluates the scripts the application sent, in order, in the page's main frame and the
+/// page's own world, as the web view's evaluation would. Each script catches its own
+/// exceptions.
+void runPending(Channel& c)
+{
+    c.kicked = false;
+    std::deque<std::string> scripts;
+    scripts.swap(c.pending); // a script may run a nested loop (a dialog) that reads more
+    auto frame = GRef<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&c.mainFrame)));
+    auto ctx = GRef<JSCContext>::adopt(frame ? webkit_frame_get_js_context(frame.get()) : nullptr);
+    if (!ctx)
+        return;
+    for (const std::string& script : scripts) {
+        auto result = GRef<JSCValue>::adopt(
+            jsc_context_evaluate(ctx.get(), script.data(), static_cast<gssize>(script.size())));
+        jsc_context_clear_exception(ctx.get());
+    }
+}
+
+// The scripts run inside an event listener of the document, called at once, not straight
+// from the socket's callback: only when a listener the page's engine called returns does
+// it run the promise reactions the scripts set off, before any other task (a timer, input,
+// a frame), as after the web view's own evaluation.
+constexpr char kKick[] = R"JS((function (run) {
+    const target = new EventTarget();
+    target.addEventListener('mrv', function () { run(); });
+    return function () { target.dispatchEvent(new Event('mrv')); };
+}))JS";
+
+void runPendingOf(gpointer data)
+{
+    auto page = GRef<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(static_cast<GWeakRef*>(data))));
+    if (auto* c = page ? static_cast<Channel*>(g_object_get_data(G_OBJECT(page.get()), kChannelKey)) : nullptr)
+        runPending(*c);
+}
+
+/// A new document in the page's main frame: the task that runs replies is asked of it.
+void makeKick(WebKitWebPage* page, Channel& c, JSCContext* home)
+{
+    c.kick = nullptr;
+    auto* weakPage = g_new0(GWeakRef, 1);
+    g_weak_ref_init(weakPage, page);
+    auto run = GRef<JSCValue>::adopt(jsc_value_new_function(home, nullptr, G_CALLBACK(runPendingOf), weakPage,
+        [](gpointer p) {
+            g_weak_ref_clear(static_cast<GWeakRef*>(p));
+            g_free(p);
+        },
+        G_TYPE_NONE, 0));
+    auto make = GRef<JSCValue>::adopt(jsc_context_evaluate(home, kKick, -1));
+    if (make && jsc_value_is_function(make.get())) {
+        auto kick = GRef<JSCValue>::adopt(jsc_value_function_call(make.get(), JSC_TYPE_VALUE, run.get(), G_TYPE_NONE));
+        if (kick && jsc_value_is_function(kick.get()))
+            c.kick = std::move(kick);
+    }
+    jsc_context_clear_exception(home);
+    // A task asked of the document that has gone never runs: what waited for it is asked
+    // of the new one.
+    c.kicked = false;
+    if (!c.pending.empty() && c.kick) {
+        c.kicked = true;
+        auto done = GRef<JSCValue>::adopt(jsc_value_function_call(c.kick.get(), G_TYPE_NONE));
+        jsc_context_clear_exception(home);
+    }
+}
+
+// Takes what the application sent, one read at a time, so that a long reply does not keep
+// the page from drawing; whole scripts are evaluated in the order they were sent.
+gboolean readable(gint fd, GIOCondition, gpointer data)
+{
+    auto* c = static_cast<Channel*>(data);
+    char buf[64 * 1024];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return G_SOURCE_CONTINUE;
+    if (n <= 0) {
+        c->readWatch = 0;
+        return G_SOURCE_REMOVE;
+    }
+    c->in.feed(std::string_view(buf, static_cast<size_t>(n)));
+    while (auto m = c->in.next())
+        c->pending.push_back(std::move(m->body));
+    if (!c->pending.empty() && !c->kicked) {
+        if (c->kick) {
+            c->kicked = true;
+            auto done = GRef<JSCValue>::adopt(jsc_value_function_call(c->kick.get(), G_TYPE_NONE));
+            jsc_context_clear_exception(jsc_value_get_context(c->kick.get()));
+        } else {
+            runPending(*c); // no document to ask yet
+        }
+    }
+    if (c->in.corrupt()) {
+        c->readWatch = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 void flush(Channel* c)
@@ -99,6 +211,7 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
         return;
     auto* c = new Channel;
     c->fd = std::move(ours);
+    c->readWatch = g_unix_fd_add(c->fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, c);
     g_object_set_data_full(G_OBJECT(page), kChannelKey, c, freeChannel);
     // Floating reference: the send takes it. The view's handler takes the socket.
     webkit_web_page_send_message_to_view(page,
@@ -404,6 +517,14 @@ constexpr char kInstall[] = R"JS((function (postFirst, postRest, postDeep) {
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
 {
+    if (webkit_frame_is_main_frame(frame)) {
+        auto* c = static_cast<Channel*>(g_object_get_data(G_OBJECT(page), kChannelKey));
+        auto home = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, originWorld));
+        if (c && home) {
+            g_weak_ref_set(&c->mainFrame, frame);
+            makeKick(page, *c, home.get());
+        }
+    }
     // The new document's global objects: the page's, where the entry point goes, and
     // the private one, where its origin is read and its number kept.
     auto ctx = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));

@@ -175,6 +175,26 @@ c.sandboxOrigin = eq(notes['frame-sandbox'] && notes['frame-sandbox'].origin, 'n
 const frameReplies = got.map((g) => g.id).filter((id) => id.startsWith('frame-')).sort();
 c.onlyInAppFrameAnswered = eq(frameReplies, ['frame-same']);
 
+// What a reply sets off in promise reactions runs before any other task of the page, as
+// after an evaluation by the web view: a timer the reply function starts comes after the
+// code that awaited the reply.
+{
+  const seen = [];
+  for (let i = 0; i < 20; i++) {
+    await new Promise((resolve) => {
+      window.__mrvRes = () => {
+        setTimeout(() => seen.push('timer'), 0);
+        resolve();
+      };
+      post({ op: 'nope', id: 'reaction-' + i });
+    });
+    seen.push('awaited');
+    await wait(5);
+  }
+  window.__mrvRes = (id, result) => got.push({ id: id, idType: typeof id, result: result });
+  c.replyReactionsBeforeOtherTasks = eq(seen.filter((s, i) => i % 2 === 0 && s !== 'awaited').length, 0);
+}
+
 // A pop-up on an in-app address: its main frame has the bootstrap object, and what it
 // posts is answered in the main page.
 got.length = 0;

@@ -11,7 +11,7 @@
   };
   await search('sketch200');
   await until('the search result', () => named('Sketch200', 'button.sketch'));
-  const found = [...document.querySelectorAll('button.sketch')].map(nameOf);
+  const found = [...document.querySelectorAll('button.sketch')].map(nameOf).sort();
   check('search finds Sketch200 and Sketch2000 only', found.join() === 'Sketch200,Sketch2000', found);
   check('found count', count() === '스케치 2,002개 중 2개', count());
   await search('no such sketch');

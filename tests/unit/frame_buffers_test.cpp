@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "support/main_loop.h"
@@ -35,15 +37,28 @@ namespace {
 
 } // namespace
 
+struct KeptCase {
+    const char* name;
+    bool keepDrawing; ///< the window draws every frame, as under an animation that never stops
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FrameBuffersKept : public ::testing::TestWithParam<KeptCase> { };
+
 // Needs a display: registered to run under Xvfb, skipped elsewhere. The sanitizers bring
 // their own allocator, whose figures mean nothing here.
-TEST(FrameBuffers, AFreedBufferIsKeptForTheNextFrameAndGivenBackOnceTheWindowIsStill)
+TEST_P(FrameBuffersKept, AFreedBufferIsKeptForTheNextFrameAndGivenBackLater)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers replace the allocator";
 #else
     if (!gtk_init_check())
         GTEST_SKIP() << "no display";
+    const bool keepDrawing = GetParam().keepDrawing;
     keepFrameBuffers();
     GtkWidget* win = gtk_window_new();
     GtkWidget* area = gtk_drawing_area_new();
@@ -69,17 +84,41 @@ TEST(FrameBuffers, AFreedBufferIsKeptForTheNextFrameAndGivenBackOnceTheWindowIsS
     std::free(buffer);
     EXPECT_GE(residentPages(buffer, kBuffer), filled / 2) << "the freed buffer went back to the system at once";
 
-    gtk_widget_queue_draw(area);
+    guint ticking = 0;
+    if (keepDrawing) {
+        ticking = gtk_widget_add_tick_callback(
+            area,
+            [](GtkWidget* w, GdkFrameClock*, gpointer) -> gboolean {
+                gtk_widget_queue_draw(w);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr, nullptr);
+        // A few frames later the buffer is still kept: drawing goes on without faults.
+        const int seen = draws;
+        ASSERT_TRUE(test::runMainUntil([&] { return draws >= seen + 5; }, 30s));
+        EXPECT_GE(residentPages(buffer, kBuffer), filled / 2) << "kept memory went back between frames";
+    } else {
+        gtk_widget_queue_draw(area);
+    }
     size_t resident = filled;
+    const int before = draws;
     EXPECT_TRUE(test::runMainUntil(
         [&] {
             resident = residentPages(buffer, kBuffer);
             return resident < filled / 4;
         },
         30s))
-        << "kept memory was not given back after the window stopped drawing: " << resident << " of " << filled
-        << " pages still resident";
+        << "kept memory was not given back: " << resident << " of " << filled << " pages still resident";
+    if (keepDrawing) {
+        EXPECT_GT(draws, before + 5) << "the window stopped drawing, so this did not test drawing without a pause";
+    }
+    if (ticking)
+        gtk_widget_remove_tick_callback(area, ticking);
     gtk_window_destroy(GTK_WINDOW(win));
     test::runMainUntil([] { return false; }, 50ms);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(FrameBuffers, FrameBuffersKept,
+    ::testing::Values(KeptCase { "WindowGoesStill", false }, KeptCase { "WindowNeverStopsDrawing", true }),
+    [](const ::testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.name); });

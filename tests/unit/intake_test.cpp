@@ -281,6 +281,16 @@ TEST_F(AppDelIntake, RoutedMessagesAreAnsweredUnderTheirId)
     EXPECT_TRUE(desktop.opened.empty());
 }
 
+TEST_F(AppDelIntake, AnUnknownNameIsAnsweredWithoutWakingAWorker)
+{
+    post(R"({"op":"nope","id":1})");
+    post(R"({"op":"shot "})"); // a main-thread name's near miss, without an id
+    ASSERT_TRUE(test::runMainUntil([&] { return scripts.size() == 2; }));
+    EXPECT_EQ(scripts[0], unknownReply("1", "nope"));
+    EXPECT_EQ(scripts[1], unknownReply("0", "shot "));
+    EXPECT_EQ(app.bridge.fastQ.peakThreadCount(), 0u);
+}
+
 TEST_F(AppDelIntake, ForeignAndMalformedMessagesProduceNothing)
 {
     post(R"({"op":"nope","id":1})", "http://127.0.0.2:8000");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,6 +210,63 @@ TEST(PageChannel, ALoneMessageIsReadWhileDrawingNeverPauses)
             << "message " << i << " waited behind the drawing";
     }
     g_source_remove(drawing);
+}
+
+// What a turn's messages cause can be gathered and sent once at its end: every message is
+// handed on inside a bracket, and the bracket is closed also when a handler destroyed the
+// channel.
+TEST(PageChannel, EachTurnIsBracketed)
+{
+    for (bool destroyInHandler : { false, true }) {
+        SocketPair sp;
+        std::vector<std::string> events;
+        std::unique_ptr<PageChannel> channel;
+        channel = std::make_unique<PageChannel>(
+            UniqueFd(sp.app),
+            [&](const ChannelMessage& m) {
+                events.push_back(m.body);
+                if (destroyInHandler)
+                    channel.reset();
+            },
+            [] {}, [&](bool begins) { events.push_back(begins ? "(" : ")"); });
+        sp.send(frame("http://localhost", "a") + frame("http://localhost", "b"));
+        ASSERT_TRUE(test::runMainUntil([&] { return !events.empty() && events.back() == ")"; }))
+            << "destroyed in handler: " << destroyInHandler;
+        const std::vector<std::string> want = destroyInHandler ? std::vector<std::string> { "(", "a", ")" }
+                                                               : std::vector<std::string> { "(", "a", "b", ")" };
+        EXPECT_EQ(events, want) << "destroyed in handler: " << destroyInHandler;
+    }
+}
+
+// Scripts for the page leave whole and in order, also when there is more than the socket
+// holds while the page is busy; once the page's end has closed, nothing more is taken.
+TEST(PageChannel, ScriptsForThePageArriveWholeAndInOrder)
+{
+    SocketPair sp;
+    bool closed = false;
+    PageChannel channel(UniqueFd(sp.app), [](const ChannelMessage&) {}, [&] { closed = true; });
+    std::vector<std::string> sent;
+    for (int i = 0; i < 40; ++i)
+        sent.push_back(std::to_string(i) + std::string(size_t(256) << 10, char('a' + i % 26)));
+    for (const std::string& script : sent)
+        ASSERT_TRUE(channel.send(script));
+    ASSERT_EQ(fcntl(sp.page, F_SETFL, O_NONBLOCK), 0);
+    ChannelReader reader;
+    std::vector<std::string> got;
+    ASSERT_TRUE(test::runMainUntil([&] {
+        char buf[64 * 1024];
+        ssize_t n = 0;
+        while ((n = read(sp.page, buf, sizeof buf)) > 0) {
+            reader.feed(std::string_view(buf, size_t(n)));
+            while (auto m = reader.next())
+                got.push_back(m->body);
+        }
+        return got.size() == sent.size();
+    }));
+    EXPECT_TRUE(got == sent) << "scripts lost, cut or out of order";
+    close(std::exchange(sp.page, -1));
+    ASSERT_TRUE(test::runMainUntil([&] { return closed; }));
+    EXPECT_FALSE(channel.send("late()"));
 }
 
 TEST(PageChannel, CorruptStreamClosesTheChannel)

@@ -287,6 +287,34 @@ TEST(BridgeReplies, TasksBetweenRepliesKeepTheirPlace)
     EXPECT_EQ(seen, (std::vector<std::string> { "a()", "b()", "|", "task", "c()", "|" }));
 }
 
+// The replies of a turn's main-thread messages leave together when the turn ends, without
+// another turn of the main loop; a reply from a worker meanwhile does not wait for that end.
+TEST(BridgeReplies, HeldRepliesLeaveAtTheTurnsEndOrWithAWorkersReply)
+{
+    test::AppBridge app { Config {} };
+    std::vector<std::string> evaluations;
+    app.bridge.setEvaluator([&](const std::string& s) { evaluations.push_back(s); });
+
+    app.bridge.holdReplies();
+    app.bridge.receive("http://127.0.0.1", R"({"op":"nope","id":1})");
+    app.bridge.receive("http://127.0.0.1", R"({"op":"nope","id":2})");
+    test::runMainUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(evaluations.empty()) << "sent before the turn ended";
+    app.bridge.sendHeldReplies();
+    ASSERT_EQ(evaluations.size(), 1u) << "not sent at once, together, when the turn ended";
+    EXPECT_EQ(scriptsOf(evaluations).size(), 2u);
+
+    evaluations.clear();
+    app.bridge.holdReplies();
+    app.bridge.receive("http://127.0.0.1", R"({"op":"nope","id":3})");
+    std::thread([&] { app.bridge.reply(4, { { "ok", true } }); }).join();
+    ASSERT_TRUE(test::runMainUntil([&] { return scriptsOf(evaluations).size() == 2; }))
+        << "the held reply and the worker's waited for the end of the turn";
+    app.bridge.sendHeldReplies();
+    test::runMainUntil([] { return false; }, 50ms);
+    EXPECT_EQ(scriptsOf(evaluations).size(), 2u) << "a reply was sent twice";
+}
+
 // A backlog larger than one evaluation carries goes on in later evaluations, nothing lost.
 TEST(BridgeReplies, ALongBacklogIsSplitAndComplete)
 {

@@ -214,6 +214,14 @@ export class Workshop {
 
   async start(): Promise<void> {
     document.addEventListener('keydown', (e) => this.key(e), true);
+    // The first key typed into the editor, once the frame that shows it is drawn: the moment a
+    // launch is over for the one who types, for the benchmarks.
+    const firstKey = (e: KeyboardEvent) => {
+      if (!e.composedPath().some((n) => n instanceof Element && n.classList.contains('cm-editor'))) return;
+      document.removeEventListener('keydown', firstKey, true);
+      requestAnimationFrame(() => setTimeout(() => performance.mark('mrv-key-shown'), 0));
+    };
+    document.addEventListener('keydown', firstKey, true);
     window.addEventListener('beforeunload', (e) => {
       this.flushDrafts();
       if (this.store.state.dirty.length) {

@@ -1,0 +1,31 @@
+// Shared by the workshop and reference scripts: tells the bench that the editor waits for
+// keys (through the page's bridge call `call`), then times each real key from its event to
+// the end of the frame that shows it. Resolves with the times in ms.
+async function typeKeys(call, count = 150) {
+  const times = [];
+  let done;
+  const finished = new Promise((r) => (done = r));
+  const origin = performance.timeOrigin;
+  const onKey = (e) => {
+    // The event's own time when it is on the page's clock (high-resolution, a moment ago);
+    // otherwise the moment it reached the page.
+    const now = performance.now();
+    const stamp = e.timeStamp > 1e12 ? e.timeStamp - origin : e.timeStamp;
+    const t0 = stamp <= now && now - stamp < 1000 ? stamp : now;
+    requestAnimationFrame(() => {
+      // A message posted from the frame's callbacks runs once that frame's rendering is done.
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => {
+        times.push(performance.now() - t0);
+        if (times.length >= count) done();
+      };
+      ch.port2.postMessage(0);
+    });
+  };
+  document.addEventListener('keydown', onKey, true);
+  await call('write', { path: 'bench-type-go', text: String(count) });
+  await Promise.race([finished, new Promise((r) => setTimeout(r, 60000))]);
+  document.removeEventListener('keydown', onKey, true);
+  if (times.length < count) throw new Error('only ' + times.length + ' of ' + count + ' keys arrived');
+  return times;
+}
