@@ -69,6 +69,8 @@ export class Workshop {
   private boardsLoaded = false;
   private detected: DetectedPort[] = [];
   private lastPortKey = '';
+  /** The id of the "cli" call of the run shown in the output panel, while it runs. */
+  private runningId = '';
   private yamlText = '';
   private statusTimer = 0;
   private busyStart = 0;
@@ -811,7 +813,15 @@ export class Workshop {
 
   /** Runs the tool with live output: streamed pieces as they come, else the reply's text. */
   private async runTool(args: string[]): Promise<Reply> {
-    const r = await this.bridge.call('cli', { args, stream: true }, { onOut: (c) => this.output.append(c.out, c.err) });
+    let r: Reply;
+    try {
+      r = await this.bridge.call('cli', { args, stream: true }, {
+        onOut: (c) => this.output.append(c.out, c.err, c.gap),
+        onId: (id) => (this.runningId = id),
+      });
+    } finally {
+      this.runningId = '';
+    }
     if (!streamedChunks(r)) this.output.append(String(r.out ?? ''), String(r.err ?? ''));
     this.output.end();
     if (typeof r.error === 'string' && r.error) this.output.note(r.error, 'fail');
@@ -902,7 +912,8 @@ export class Workshop {
 
   async stop(): Promise<void> {
     if (!this.store.state.busy) return;
-    const r = await this.bridge.call('cliStop');
+    // Names its own run, so a run that ended meanwhile is not followed by a stop of the next one.
+    const r = await this.bridge.call('cliStop', this.runningId ? { run: this.runningId } : {});
     if (!r.ok && this.store.state.busy) this.output.note(T.stopFailed(String(r.error ?? '')), 'fail');
   }
 }
