@@ -38,6 +38,17 @@ try {
     return { ...r, wallMs: performance.now() - t0, maxGapMs: maxGap, longGaps: longGaps.slice(0, 12) };
   };
 
+  // How long the output panel takes with each piece, apart from drawing.
+  let appendMax = 0, appendTotal = 0;
+  const output = MRV.workshop.output;
+  const append = output.append.bind(output);
+  output.append = (...a) => {
+    const t = performance.now();
+    append(...a);
+    const d = performance.now() - t;
+    appendMax = Math.max(appendMax, d);
+    appendTotal += d;
+  };
   await phase('idle');
   await sleep(1000);
   // The reference: frame gaps of the same page, idle, in the same run on the same machine.
@@ -49,8 +60,10 @@ try {
   await sleep(1000);
   for (const kind of ['raw', 'lines']) {
     result['flood ' + kind] = await measure('flood ' + kind, async () => {
+      appendMax = appendTotal = 0;
       const r = await MRV.workshop.runManaged('flood', ['lib', 'list', '--flood=' + kind], 'lib');
-      return { ok: r.ok === true, toolMs: r.ms, replyChars: String(r.out ?? '').length };
+      return { ok: r.ok === true, toolMs: r.ms, replyChars: String(r.out ?? '').length, appendMaxMs: appendMax,
+        appendTotalMs: appendTotal };
     });
     await phase('idle');
     await sleep(3000);
@@ -70,8 +83,9 @@ try {
   let lastSearch = null;
   const call = bridge.call.bind(bridge);
   bridge.call = async (op, args, options) => {
+    const sent = performance.now();
     const r = await call(op, args, options);
-    if (op === 'cli' && args && Array.isArray(args.args) && args.args[1] === 'search') lastSearch = { r, at: performance.now() };
+    if (op === 'cli' && args && Array.isArray(args.args) && args.args[1] === 'search') lastSearch = { r, sent, at: performance.now() };
     return r;
   };
   const tab = [...document.querySelectorAll('[role=tab]')].find((t) => t.getAttribute('aria-label') === '라이브러리' || t.textContent.trim() === '라이브러리');
@@ -94,8 +108,10 @@ try {
       return {
         answerBytes: new TextEncoder().encode(String(r.out ?? '')).length,
         toolMs: r.ms,
-        // From the click to the first page, less the tool's own run: spawn, reply, parse, draw.
-        firstPageAfterToolMs: shown - before - r.ms,
+        // From the search's call to the first page, less the tool's own run: spawn, reply,
+        // parse, draw (a tool without the short answer is asked twice; the second counts).
+        firstPageAfterToolMs: shown - lastSearch.sent - r.ms,
+        clickToFirstPageMs: shown - before,
         replyToFirstPageMs: shown - lastSearch.at,
         heading: head,
         // The reference: parsing the same answer alone, the least any page must do with it.

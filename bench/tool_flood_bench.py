@@ -123,7 +123,8 @@ def main():
         if "stopped" in f:
             tail = f"stopped {f['stopped']}, reply {f['stopToReplyMs']:.0f} ms after the stop"
         else:
-            tail = f"ok {f['ok']}, tool {f['toolMs']} ms, reply {f['replyChars']} chars"
+            tail = (f"ok {f['ok']}, tool {f['toolMs']} ms, reply {f['replyChars']} chars; output panel per piece "
+                    f"<= {f['appendMaxMs']:.0f} ms, {f['appendTotalMs']:.0f} ms in all")
         print(f"{name:28} {dp:12.0f} {dw:9.0f} {f['maxGapMs']:11.0f} ms {'each <= +200 MB, gap <= 100':>28}  {tail}")
         if f["longGaps"]:
             print(f"{'':28} frame gaps over 100 ms (ms into the run, length): {f['longGaps']}")

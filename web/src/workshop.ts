@@ -641,7 +641,7 @@ export class Workshop {
       return;
     }
     this.boardPort.setBoards(this.boards, true);
-    const r = await this.bridge.call('cli', { args: ['board', 'listall', '--format', 'json'] });
+    const r = await this.bridge.call('cli', { args: ['board', 'listall', '--format', 'json'], whole: true });
     this.boards = r.ok ? parseBoardListAll(parseJson(r.out)) : [];
     this.boardsLoaded = r.ok === true;
     this.boardPort.setBoards(this.boards, false);
@@ -677,7 +677,7 @@ export class Workshop {
   }
 
   private async detectBoards(): Promise<void> {
-    const r = await this.bridge.call('cli', { args: ['board', 'list', '--format', 'json'] });
+    const r = await this.bridge.call('cli', { args: ['board', 'list', '--format', 'json'], whole: true });
     this.detected = r.ok ? parseBoardList(parseJson(r.out)) : [];
     this.updateDetected();
     const s = this.store.state;
@@ -754,7 +754,7 @@ export class Workshop {
   }
 
   private async checkCores(): Promise<void> {
-    const r = await this.bridge.call('cli', { args: ['core', 'list', '--format', 'json'] });
+    const r = await this.bridge.call('cli', { args: ['core', 'list', '--format', 'json'], whole: true });
     if (!r.ok) return;
     const cores = parseCoreList(parseJson(r.out));
     this.cores.setInstalled(cores);

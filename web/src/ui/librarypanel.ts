@@ -65,7 +65,7 @@ export class LibraryPanel {
 
   /** Asks the tool for the installed libraries. */
   async refresh(): Promise<void> {
-    const r = await this.bridge.call('cli', { args: ['lib', 'list', '--format', 'json'] });
+    const r = await this.bridge.call('cli', { args: ['lib', 'list', '--format', 'json'], whole: true });
     if (!r.ok) return;
     this.installed = parseLibList(parseJson(r.out));
     this.renderInstalled();
@@ -136,13 +136,25 @@ export class LibraryPanel {
       return;
     }
     const items = rows.slice(0, this.shown).map((row) => this.resultRow(row));
-    if (rows.length > this.shown) {
-      items.push(h('li.more', null, h('button.secondary', { type: 'button', onclick: () => {
-        this.shown += PAGE;
-        this.renderResults();
-      } }, T.more)));
-    }
+    const more = this.moreButton(rows);
+    if (more) items.push(more);
     this.results.replaceChildren(...items);
+  }
+
+  // "더 보기" adds the next page below the rows already drawn, leaving those as they are.
+  private moreButton(rows: LibraryRow[]): HTMLElement | null {
+    if (rows.length <= this.shown) return null;
+    const item = h('li.more', null, h('button.secondary', { type: 'button', onclick: () => {
+      const from = this.shown;
+      this.shown += PAGE;
+      const next = rows.slice(from, this.shown).map((row) => this.resultRow(row));
+      const more = this.moreButton(rows);
+      item.replaceWith(...next, ...(more ? [more] : []));
+      const head = this.resultsHead.querySelector('h3')!;
+      head.textContent = `${T.libResultsTitle} · ${T.libResultsCount(Math.min(this.shown, rows.length), rows.length)}`;
+      (more?.querySelector('button') as HTMLElement | null)?.focus();
+    } }, T.more));
+    return item;
   }
 
   private resultRow(row: LibraryRow): HTMLElement {
