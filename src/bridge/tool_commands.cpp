@@ -46,7 +46,8 @@ bool setsToolKey(std::string_view list)
     size_t pos = 0;
     while (pos <= list.size()) {
         size_t comma = list.find(',', pos);
-        std::string_view item = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        std::string_view item
+            = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
         std::string key = lowerAscii(item.substr(0, item.find('=')));
         size_t first = key.find_first_not_of(" \t\"'");
         key = first == std::string::npos ? std::string() : key.substr(first);

@@ -128,10 +128,7 @@ MRV_CHILD_CODE long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0, 
     long ret;
     register long r10 asm("r10") = d;
     register long r8 asm("r8") = e;
-    asm volatile("syscall"
-                 : "=a"(ret)
-                 : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
-                 : "rcx", "r11", "memory");
+    asm volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8) : "rcx", "r11", "memory");
     return ret;
 #elif defined(__aarch64__)
     register long x8 asm("x8") = n;
@@ -350,7 +347,8 @@ SpawnResult cloneSupervisor(const ChildPlan& plan)
     Pipe ready;
     if (int e = ready.open())
         return { -1, e, {} };
-    void* stack = ::mmap(nullptr, kSupervisorStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* stack
+        = ::mmap(nullptr, kSupervisorStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED)
         return { -1, errno, {} };
     // The supervisor runs on it until it is reaped, which the owner of `keep` waits for.
