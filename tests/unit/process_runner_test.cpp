@@ -362,6 +362,12 @@ int64_t statusKb(const std::string& field)
     return -1;
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kPeakLimitKb = 200 * 1024;
+#else
+constexpr int64_t kPeakLimitKb = 64 * 1024;
+#endif
+
 TEST(RunnerFlood, AToolPrintingHundredsOfMegabytesKeepsMemoryBoundedAndEveryPieceSmall)
 {
     constexpr int64_t kBytes = 300 * 1000 * 1000;
@@ -401,10 +407,11 @@ TEST(RunnerFlood, AToolPrintingHundredsOfMegabytesKeepsMemoryBoundedAndEveryPiec
         EXPECT_LE(text + leftOut, static_cast<uint64_t>(kBytes) + 4);
         EXPECT_GT(leftOut, 0u) << "a flood that fast cannot all be shown";
         // The high-water mark of the whole test process: tens of megabytes for the bounded
-        // buffers, against hundreds if a stream were kept whole.
+        // buffers (more with a sanitizer's bookkeeping), against hundreds if a stream were
+        // kept whole.
         const int64_t peak = statusKb("VmHWM");
         ASSERT_GT(before, 0);
-        EXPECT_LT(peak - before, 64 * 1024) << "kB over the start; pieces: " << pieces;
+        EXPECT_LT(peak - before, kPeakLimitKb) << "kB over the start; pieces: " << pieces;
     }
 }
 
