@@ -134,8 +134,8 @@ void output20MB(benchmark::State& state)
     for (auto _ : state) {
         mrv::RunControl control;
         if (streamed)
-            control.onOutput = [&](std::string_view out, std::string_view err) {
-                benchmark::DoNotOptimize(out.size() + err.size());
+            control.onOutput = [&](const mrv::OutputPiece& piece) {
+                benchmark::DoNotOptimize(piece.out.size() + piece.err.size());
                 ++pieces;
             };
         mrv::RunResult r = mrv::run("/bin/sh", args, 60, std::nullopt, control);

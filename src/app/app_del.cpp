@@ -17,6 +17,8 @@ CommandEnv AppDel::commandEnv(Desktop* desktop, std::function<void(bool quiet)> 
         .devRoot = "/dev",
         .runCancel = &runCancel,
         .cliStop = &cliStop,
+        .cliRuns = &cliRuns,
+        .toolFolders = &toolFolders,
         .desktop = desktop,
         .checkUpdate = std::move(checkUpdate),
     };

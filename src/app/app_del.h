@@ -3,7 +3,9 @@
 #include <atomic>
 #include <functional>
 
+#include "bridge/cli_runs.h"
 #include "bridge/command_env.h"
+#include "bridge/copy_in_command.h"
 #include "camera/camera.h"
 #include "core/config.h"
 #include "monitor/monitor.h"
@@ -32,6 +34,8 @@ public:
     Camera cam;
     RunCancel runCancel; ///< cancelled when the bridge shuts down, so no queue thread waits on a child
     RunStop cliStop; ///< held by the tool run in progress on the tool queue, for the page's stop
+    CliRuns cliRuns { cliStop }; ///< the "cli" calls waiting or running, for a stop that names one
+    ToolFolderCache toolFolders; ///< the folders "copyIn" may read, asked of the tool once
     /// True while an update is being installed.
     std::atomic<bool> updating { false };
 

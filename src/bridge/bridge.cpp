@@ -67,6 +67,10 @@ void Bridge::route(std::string op, BridgeMessage msg, Json id)
     if (row && row->runsOn == RunsOn::Main)
         row = nullptr; // past the intake a main-thread name is one the queues do not know
     WorkQueue& queue = queueFor(row ? row->runsOn : unknownRunsOn(op));
+    if (row && row->queued) {
+        CommandCall call(this, msg, id);
+        row->queued(m_env, call);
+    }
     queue.post(
         [this, row, op = std::move(op), msg = std::move(msg), id = std::move(id)] { runQueued(row, op, msg, id); });
 }

@@ -14,6 +14,8 @@ class Desktop;
 class MonitorInterface;
 class RunCancel;
 class RunStop;
+class CliRuns;
+class ToolFolderCache;
 
 /// What commands work with. Everything a test must replace is here, so commands never
 /// reach for globals.
@@ -25,6 +27,10 @@ struct CommandEnv {
     std::filesystem::path devRoot = "/dev"; ///< where serial ports are listed
     RunCancel* runCancel = nullptr; ///< ends tool runs at shutdown; none: runs end on their own
     RunStop* cliStop = nullptr; ///< lets "cliStop" end the tool "cli" runs; none: nothing stops it
+    /// The "cli" calls queued or running, for a stop that names its run; none: only cliStop
+    CliRuns* cliRuns = nullptr;
+    /// The tool's folders as first asked, for "copyIn"; none: asked on every call
+    ToolFolderCache* toolFolders = nullptr;
     Desktop* desktop = nullptr; ///< where addresses and the work folder are opened; none: nowhere
     /// Starts an update check; quiet false shows its outcome. Empty: there is no updater.
     std::function<void(bool quiet)> checkUpdate = {};

@@ -28,7 +28,7 @@ constexpr CommandRow kCommands[] = {
     { "shot", RunsOn::Main, shotCommand },
     { "cliStop", RunsOn::Main, cliStopCommand },
     { "info", RunsOn::FastQ, infoCommand },
-    { "cli", RunsOn::Q, cliCommand },
+    { "cli", RunsOn::Q, cliCommand, cliQueued },
     { "write", RunsOn::FastQ, writeCommand },
     { "read", RunsOn::FastQ, readCommand },
     { "ls", RunsOn::FastQ, lsCommand },

@@ -79,10 +79,15 @@ private:
 using CommandFn = CommandResult (*)(const CommandEnv& env, CommandCall& call);
 
 /// One row of the table.
+/// Told on the main thread that a call has been put on its queue (it may answer it through
+/// `call.replier()` before it runs, and must then not answer it again when it runs).
+using QueuedFn = void (*)(const CommandEnv& env, CommandCall& call);
+
 struct CommandRow {
     std::string_view name; ///< the page's "op", matched exactly
     RunsOn runsOn;
     CommandFn fn;
+    QueuedFn queued = nullptr; ///< for a queued row that wants to know its waiting calls
 };
 
 /// Every command, in match order.

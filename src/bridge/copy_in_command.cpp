@@ -103,6 +103,28 @@ std::optional<std::vector<fs::path>> toolFolders(const Config& cfg, const RunCan
     return toolFoldersFromDump(ran.out);
 }
 
+std::optional<std::vector<fs::path>> ToolFolderCache::get(const Config& cfg, const RunCancel* cancel)
+{
+    auto tool = findCli(cfg.resources, cfg.userHome);
+    if (!tool)
+        return std::nullopt;
+    std::lock_guard guard(m_lock);
+    if (m_folders && m_tool == *tool)
+        return m_folders;
+    auto folders = toolFolders(cfg, cancel);
+    if (!folders || folders->empty())
+        return folders;
+    m_tool = *tool;
+    m_folders = std::move(folders);
+    return m_folders;
+}
+
+void ToolFolderCache::forget()
+{
+    std::lock_guard guard(m_lock);
+    m_folders.reset();
+}
+
 CommandResult copyIn(const Config& cfg, const BridgeMessage& msg, const std::vector<fs::path>& folders, Resolver how)
 {
     auto from = argText(msg, "from");
@@ -183,7 +205,7 @@ CommandResult copyInCommand(const CommandEnv& env, CommandCall& call)
 {
     if (!findCli(env.cfg.resources, env.cfg.userHome))
         return failure(kToolMissing);
-    auto folders = toolFolders(env.cfg, env.runCancel);
+    auto folders = env.toolFolders ? env.toolFolders->get(env.cfg, env.runCancel) : toolFolders(env.cfg, env.runCancel);
     if (!folders || folders->empty())
         return failure(kCopyInNoFolders);
     return copyIn(env.cfg, call.msg, *folders);

@@ -5,6 +5,7 @@
 // can be brought in, and never over something that is already there.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,23 @@ std::vector<std::filesystem::path> toolFoldersFromDump(std::string_view json);
 /// Asks the tool for its folders. Nothing when the tool is missing or does not answer.
 std::optional<std::vector<std::filesystem::path>> toolFolders(const Config& cfg, const RunCancel* cancel);
 
+/// The tool's folders, asked once for each tool file and then kept for the life of the
+/// program: what the tool's settings say later (changed by a run the page asked for) cannot
+/// widen what "copyIn" may read. Thread-safe.
+class ToolFolderCache {
+public:
+    /// The folders of the tool `cfg` finds, asked on the first call for that tool file.
+    /// Nothing when the tool is missing or does not answer (asked again next time).
+    std::optional<std::vector<std::filesystem::path>> get(const Config& cfg, const RunCancel* cancel);
+    /// Asks again on the next call: for the workshop's own change of the tool's folders.
+    void forget();
+
+private:
+    std::mutex m_lock; ///< guards the two below, and is held while the tool is asked
+    std::filesystem::path m_tool;
+    std::optional<std::vector<std::filesystem::path>> m_folders;
+};
+
 /// Copies the absolute path "from", which must lie strictly below one of `folders` once
 /// every link on the way is followed, to the work-folder path "to", which must not exist.
 /// The copy is made under a hidden name and moved into place when whole, so a refusal or
@@ -40,7 +58,8 @@ std::optional<std::vector<std::filesystem::path>> toolFolders(const Config& cfg,
 CommandResult copyIn(const Config& cfg, const BridgeMessage& msg, const std::vector<std::filesystem::path>& folders,
     Resolver how = Resolver::Kernel);
 
-/// The table's row "copyIn".
+/// The table's row "copyIn": the tool's folders from the program's cache (CommandEnv::
+/// toolFolders), or asked anew when there is none.
 CommandResult copyInCommand(const CommandEnv& env, CommandCall& call);
 
 } // namespace mrv

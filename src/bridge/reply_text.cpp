@@ -82,7 +82,7 @@ std::string replyScriptFromJson(const Json& id, std::string_view resultJsonText)
     return script;
 }
 
-std::string outputScript(const Json& id, std::string_view out, std::string_view err)
+std::string outputScript(const Json& id, std::string_view out, std::string_view err, uint64_t gap)
 {
     std::string script = "window.__mrvOut && __mrvOut(";
     script += js(idText(id));
@@ -90,6 +90,10 @@ std::string outputScript(const Json& id, std::string_view out, std::string_view 
     script += js(out);
     script += ",\"err\":";
     script += js(err);
+    if (gap > 0) {
+        script += ",\"gap\":";
+        script += std::to_string(gap);
+    }
     script += "})";
     return script;
 }

@@ -28,7 +28,8 @@ std::string replyScript(const Json& id, const CommandResult& result);
 std::string replyScriptFromJson(const Json& id, std::string_view resultJsonText);
 
 /// The one-line script that hands a piece of a running command's output to the page,
-/// when the page has the function for it: __mrvOut(id, {"out": out, "err": err}).
-std::string outputScript(const Json& id, std::string_view out, std::string_view err);
+/// when the page has the function for it: __mrvOut(id, {"out": out, "err": err}), with
+/// "gap": the number of bytes of output left out before this piece, when some were.
+std::string outputScript(const Json& id, std::string_view out, std::string_view err, uint64_t gap = 0);
 
 } // namespace mrv

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "bridge/cli_runs.h"
 #include "bridge/reply_text.h"
 #include "monitor/monitor.h"
 #include "tools/cli_locator.h"
@@ -25,6 +26,74 @@ bool isUploadRequest(const std::vector<std::string>& args)
         && std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--upload" || a == "-u"; });
 }
 
+namespace {
+
+// Lower-case ASCII, for property keys whatever case the tool would accept them in.
+std::string lowerAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Whether a build property list ("key=value", or several separated by commas and maybe
+// quoted as a list of them) sets a key that names a program to run.
+bool setsToolKey(std::string_view list)
+{
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string_view item
+            = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        std::string key = lowerAscii(item.substr(0, item.find('=')));
+        size_t first = key.find_first_not_of(" \t\"'");
+        key = first == std::string::npos ? std::string() : key.substr(first);
+        if (key.starts_with("recipe.") || key.starts_with("tools."))
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        pos = comma + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string> refusedArgument(const std::vector<std::string>& args)
+{
+    constexpr std::string_view kFileFlags[] = { "--config-file", "--config-dir", "--log-file" };
+    constexpr std::string_view kPropertyFlags[] = { "--build-property", "--build-properties" };
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        for (std::string_view flag : kFileFlags) {
+            if (a == flag || (a.starts_with(flag) && a.size() > flag.size() && a[flag.size()] == '='))
+                return args[i];
+        }
+        for (std::string_view flag : kPropertyFlags) {
+            if (a == flag && i + 1 < args.size() && setsToolKey(args[i + 1]))
+                return args[i] + " " + args[i + 1];
+            if (a.starts_with(flag) && a.size() > flag.size() && a[flag.size()] == '='
+                && setsToolKey(a.substr(flag.size() + 1)))
+                return args[i];
+        }
+    }
+    if (args.size() >= 2 && args[0] == "config") {
+        constexpr std::string_view kReading[] = { "dump", "get" };
+        constexpr std::string_view kChanging[] = { "set", "add", "remove", "delete", "unset" };
+        constexpr std::string_view kKeys[] = { "board_manager.additional_urls", "network.proxy", "locale" };
+        const std::string& verb = args[1];
+        if (std::find(std::begin(kReading), std::end(kReading), verb) != std::end(kReading))
+            return std::nullopt;
+        bool changing = std::find(std::begin(kChanging), std::end(kChanging), verb) != std::end(kChanging);
+        if (!changing || args.size() < 3 || std::find(std::begin(kKeys), std::end(kKeys), args[2]) == std::end(kKeys))
+            return "config " + verb + (args.size() >= 3 ? " " + args[2] : std::string());
+    }
+    return std::nullopt;
+}
+
 CommandResult runResultJson(const RunResult& run)
 {
     CommandResult r { { "code", run.code }, { "out", run.out }, { "err", run.err } };
@@ -42,15 +111,43 @@ CommandResult cliCommand(const CommandEnv& env, CommandCall& call)
     OutputFn onOutput;
     if (argBool(call.msg, "stream") == true) {
         // Posted on this thread like the reply, so the pieces reach the page in order and before it.
-        onOutput
-            = [&call](std::string_view out, std::string_view err) { call.post(outputScript(call.id(), out, err)); };
+        onOutput = [&call](const OutputPiece& piece) {
+            call.post(outputScript(call.id(), piece.out, piece.err, piece.leftOut));
+        };
+    }
+    // Held from here to the end of the call, so a stop that names this call finds it
+    // from the moment it leaves the queue.
+    std::optional<RunStop::Hold> hold;
+    const std::string name = idText(call.id());
+    if (env.cliRuns) {
+        if (!env.cliRuns->start(name, hold))
+            return call.noReply(); // withdrawn while it waited, and answered then
+    } else if (env.cliStop) {
+        hold.emplace(*env.cliStop, name);
     }
     return cliCommand(call.msg, env.cfg, env.mon, env.runCancel, kMonitorReopenDelay, env.cliStop, onOutput);
 }
 
-CommandResult cliStopCommand(const CommandEnv& env, CommandCall&)
+void cliQueued(const CommandEnv& env, CommandCall& call)
 {
-    if (!env.cliStop || !env.cliStop->stop())
+    if (env.cliRuns)
+        env.cliRuns->queued(idText(call.id()), call.replier());
+}
+
+CommandResult cliStopCommand(const CommandEnv& env, CommandCall& call)
+{
+    // The run meant, by the id of its "cli" call; pages that name none stop whatever runs.
+    std::optional<std::string> named;
+    if (auto it = call.msg.find("run"); it != call.msg.end() && (it->is_string() || it->is_number()))
+        named = idText(*it);
+    bool stopped = false;
+    if (!named)
+        stopped = env.cliStop && env.cliStop->stop();
+    else if (env.cliRuns)
+        stopped = env.cliRuns->stop(*named);
+    else
+        stopped = env.cliStop && env.cliStop->stop(*named);
+    if (!stopped)
         return failure(kNothingRunning);
     return CommandResult { { "ok", true } };
 }
@@ -64,6 +161,8 @@ CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInt
     std::vector<std::string> args = argTexts(msg, "args").value_or(std::vector<std::string> {});
     if (args.empty() || !cliAllowed(args.front()))
         return failure(std::string(kNotAllowed) + (args.empty() ? std::string() : args.front()));
+    if (auto refused = refusedArgument(args))
+        return failure(std::string(kArgRefused) + *refused);
 
     struct Remembered {
         std::string port;
@@ -80,14 +179,18 @@ CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInt
     }
 
     RunResult ran;
-    {
-        std::optional<RunStop::Hold> hold;
-        if (stop)
-            hold.emplace(*stop);
+    if (stop && stop->requested()) {
+        // Stopped while the monitor was closed for it: the tool never starts.
+        ran.err.clear();
+        ran.stopped = true;
+    } else {
         ran = run(tool->string(), args, argNumber(msg, "timeout").value_or(kCliTimeout), cfg.WORK,
-            RunControl { .cancel = cancel, .stop = stop, .onOutput = onOutput });
+            RunControl {
+                .cancel = cancel, .stop = stop, .onOutput = onOutput, .wholeOut = argBool(msg, "whole") == true });
     }
     CommandResult result = runResultJson(ran);
+    if (ran.tooLarge)
+        result["error"] = kOutputTooLarge;
 
     if (reopen) {
         bool shuttingDown = false;
@@ -102,7 +205,7 @@ CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInt
         }
     }
     // A tool that answers the stop by exiting with 0 still did not finish its work.
-    result["ok"] = ran.code == 0 && !ran.stopped;
+    result["ok"] = ran.code == 0 && !ran.stopped && !ran.tooLarge;
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ bool cliAllowed(std::string_view subcommand);
 inline constexpr std::string_view kToolMissing = "아두이노 도구(arduino-cli)가 아직 없어요 — 첫 설정 4단계";
 inline constexpr std::string_view kNotAllowed = "이 명령은 허락 안 됨: ";
 inline constexpr std::string_view kNothingRunning = "실행 중인 작업이 없어요";
+inline constexpr std::string_view kArgRefused = "도구 설정을 바꾸는 인자는 허락 안 됨: ";
+inline constexpr std::string_view kOutputTooLarge = "출력이 너무 커요";
 inline constexpr double kCliTimeout = 900;
 /// Pause between the end of an upload and reopening the monitor it closed.
 inline constexpr std::chrono::milliseconds kMonitorReopenDelay { 1000 };
@@ -33,22 +36,36 @@ inline constexpr std::chrono::milliseconds kMonitorReopenDelay { 1000 };
 /// "--upload" or "-u" element.
 bool isUploadRequest(const std::vector<std::string>& args);
 
+/// The first argument that would let the page change how the tool runs programs or where it
+/// keeps its files: a `--build-property`/`--build-properties` key starting with "recipe." or
+/// "tools.", `--config-file`, `--config-dir`, `--log-file` (as "--flag value" or
+/// "--flag=value"), or a `config` subcommand other than dump and get that is not about
+/// board_manager.additional_urls, network.proxy or locale. Nothing when all may pass.
+std::optional<std::string> refusedArgument(const std::vector<std::string>& args);
+
 /// A run's outcome as the page sees it: "code", "out", "err", "ms" and "timeout" when
 /// the child was started, and "stopped" true when a stop ended it.
 CommandResult runResultJson(const RunResult& run);
 
 /// The table's row "cli". With "stream" true the tool's output also goes to the page while
-/// it runs (__mrvOut), before the reply.
+/// it runs (__mrvOut), before the reply. With "whole" true "out" is the tool's whole
+/// standard output (up to kWholeOutputBytes, else "ok" false and kOutputTooLarge) instead
+/// of its last kMaxOutputChars characters.
 CommandResult cliCommand(const CommandEnv& env, CommandCall& call);
+/// The table's row's queue hook: notes the waiting call, so that a stop can withdraw it.
+void cliQueued(const CommandEnv& env, CommandCall& call);
 /// "cli" with its parts given: `cancel` ends the run at shutdown, and then the monitor is
-/// not reopened; `stop`, held while the tool runs, lets "cliStop" end it; `onOutput`
-/// receives the output while it comes.
+/// not reopened; `stop`, held by the caller for this call, lets "cliStop" end it (a stop
+/// that comes before the tool starts keeps it from starting); `onOutput` receives the
+/// output while it comes.
 CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInterface& mon, const RunCancel* cancel,
     std::chrono::milliseconds reopenDelay = kMonitorReopenDelay, RunStop* stop = nullptr,
     const OutputFn& onOutput = {});
 
 /// The table's row "cliStop": ends the tool that "cli" runs now, as its time limit would;
-/// that run's reply then says "stopped". Refuses when no tool runs.
+/// that run's reply then says "stopped". With "run", the id of a "cli" call, only that
+/// call is stopped while it runs, or taken off the queue while it waits. Refuses when it
+/// finds nothing to stop.
 CommandResult cliStopCommand(const CommandEnv& env, CommandCall& call);
 
 } // namespace mrv

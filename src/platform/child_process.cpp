@@ -106,6 +106,195 @@ MRV_CHILD_CODE int childMain(void* arg)
 
 using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
 
+// What a supervisor needs. It shares the program's memory until it has started the child
+// (the program waits for its report meanwhile), then uses only its own stack.
+struct SupervisorPlan {
+    const ChildPlan* child = nullptr;
+    CloneFunction clone = nullptr;
+    int ready = -1; ///< where the child's start error is reported (0: started)
+    pid_t parent = -1;
+};
+
+constexpr size_t kSupervisorStack = 256 * 1024;
+constexpr size_t kNestedChildStack = 64 * 1024;
+constexpr long kProgramEnded = SIGUSR1; ///< the supervisor's parent-death signal
+
+// A system call that returns -errno on failure and writes no errno: the supervisor runs
+// beside the program's threads on the thread-local storage of the one that started it,
+// so it must not touch errno there.
+MRV_CHILD_CODE long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0)
+{
+#if defined(__x86_64__)
+    long ret;
+    register long r10 asm("r10") = d;
+    register long r8 asm("r8") = e;
+    asm volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8) : "rcx", "r11", "memory");
+    return ret;
+#elif defined(__aarch64__)
+    register long x8 asm("x8") = n;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    register long x4 asm("x4") = e;
+    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
+    return x0;
+#else
+    long r = ::syscall(n, a, b, c, d, e);
+    return r < 0 ? -errno : r;
+#endif
+}
+
+MRV_CHILD_CODE unsigned long signalBit(long sig)
+{
+    return 1UL << (sig - 1);
+}
+
+MRV_CHILD_CODE void reapAll(long child, int* childStatus, bool* childEnded)
+{
+    for (;;) {
+        int status = 0;
+        long r = sys(SYS_wait4, -1L, reinterpret_cast<long>(&status), WNOHANG, 0L);
+        if (r <= 0)
+            return;
+        if (r == child) {
+            *childStatus = status;
+            *childEnded = true;
+        }
+    }
+}
+
+// Kills every process below the supervisor: its children, then the orphans of each that
+// the kernel hands to it as their subreaper, round after round, then its whole group and
+// itself with it.
+[[noreturn]] MRV_CHILD_CODE void endTree(long child)
+{
+    int status = 0;
+    bool ended = false;
+    for (int round = 0; round < 200; ++round) {
+        long fd = sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/thread-self/children"), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        char buf[4096];
+        long n = sys(SYS_read, fd, reinterpret_cast<long>(buf), sizeof buf);
+        sys(SYS_close, fd);
+        if (n <= 0)
+            break;
+        long pid = 0;
+        for (long i = 0; i <= n; ++i) {
+            if (i < n && buf[i] >= '0' && buf[i] <= '9') {
+                pid = pid * 10 + (buf[i] - '0');
+                continue;
+            }
+            if (pid > 0)
+                sys(SYS_kill, pid, SIGKILL);
+            pid = 0;
+        }
+        const struct timespec pause = { 0, 5 * 1000 * 1000 };
+        sys(SYS_nanosleep, reinterpret_cast<long>(&pause), 0L);
+        reapAll(child, &status, &ended);
+    }
+    sys(SYS_kill, 0L, SIGKILL);
+    sys(SYS_exit_group, 137L);
+    __builtin_unreachable();
+}
+
+// Ends as the child ended: with its exit status, or killed by the signal that killed it.
+[[noreturn]] MRV_CHILD_CODE void endLikeChild(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const long sig = WTERMSIG(status);
+        const unsigned long defaultAction[4] = {};
+        sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(defaultAction), 0L, 8L);
+        sys(SYS_kill, sys(SYS_getpid), sig);
+        const unsigned long one = signalBit(sig);
+        sys(SYS_rt_sigprocmask, SIG_UNBLOCK, reinterpret_cast<long>(&one), 0L, 8L);
+        sys(SYS_exit_group, 128L + sig);
+    }
+    sys(SYS_exit_group, WIFEXITED(status) ? WEXITSTATUS(status) : 127L);
+    __builtin_unreachable();
+}
+
+[[noreturn]] MRV_CHILD_CODE void reportAndEnd(long fd, long error)
+{
+    int value = static_cast<int>(error);
+    sys(SYS_write, fd, reinterpret_cast<long>(&value), sizeof value);
+    sys(SYS_exit_group, 127L);
+    __builtin_unreachable();
+}
+
+MRV_CHILD_CODE int supervisorMain(void* arg)
+{
+    const auto* sp = static_cast<const SupervisorPlan*>(arg);
+    // Every signal stays blocked (as the program left them for the clone): the group's
+    // signals are meant for the child, and the two this waits for are taken with
+    // sigtimedwait. Handlers back to default, as in a child.
+    const unsigned long defaultAction[4] = {};
+    for (long sig = 1; sig < 65; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(defaultAction), 0L, 8L);
+    }
+    ChildPlan plan = *sp->child;
+    const long ready = sp->ready;
+    const long parent = sp->parent;
+    const CloneFunction cloneFn = sp->clone;
+    long r = sys(SYS_setpgid, 0L, 0L);
+    if (r == 0)
+        r = sys(SYS_prctl, PR_SET_PDEATHSIG, kProgramEnded, 0L, 0L, 0L);
+    if (r == 0)
+        r = sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
+    if (r < 0)
+        reportAndEnd(ready, -r);
+    if (sys(SYS_getppid) != parent)
+        sys(SYS_exit_group, 127L);
+    // The child's descriptors on 0, 1 and 2, the report on 3, and nothing else of the
+    // program's: another run's pipe kept open here would hold that run's output open.
+    for (long target = 0; target < 3; ++target) {
+        long fd = plan.fds[target];
+        if (fd != target && (r = sys(SYS_dup3, fd, target, 0L)) < 0)
+            reportAndEnd(ready, -r);
+        plan.fds[target] = static_cast<int>(target);
+    }
+    const long report = 3;
+    if (ready != report && (r = sys(SYS_dup3, ready, report, O_CLOEXEC)) < 0)
+        reportAndEnd(ready, -r);
+    if (sys(SYS_close_range, 4L, static_cast<long>(~0U), 0L) != 0) {
+        for (long fd = 4; fd < 4096; ++fd)
+            sys(SYS_close, fd);
+    }
+
+    plan.newProcessGroup = false;
+    plan.endWithParent = true;
+    plan.parent = static_cast<pid_t>(sys(SYS_getpid));
+    plan.error = 0;
+    alignas(16) char stack[kNestedChildStack];
+    long child = cloneFn(childMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    if (child < 0)
+        reportAndEnd(report, ECHILD);
+    if (plan.error != 0) {
+        int status = 0;
+        sys(SYS_wait4, child, reinterpret_cast<long>(&status), 0L, 0L);
+        reportAndEnd(report, plan.error);
+    }
+    int started = 0;
+    sys(SYS_write, report, reinterpret_cast<long>(&started), sizeof started);
+    for (long fd = 0; fd <= report; ++fd)
+        sys(SYS_close, fd);
+
+    const unsigned long waitFor = signalBit(SIGCHLD) | signalBit(kProgramEnded);
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        const struct timespec tick = { 1, 0 };
+        long sig = sys(SYS_rt_sigtimedwait, reinterpret_cast<long>(&waitFor), 0L, reinterpret_cast<long>(&tick), 8L);
+        reapAll(child, &status, &ended);
+        if (ended)
+            endLikeChild(status);
+        if (sig == kProgramEnded || sys(SYS_getppid) != parent)
+            endTree(child);
+    }
+}
+
 // The C library's clone. Under ThreadSanitizer the program's `clone` is the sanitizer's,
 // which runs its fork bookkeeping inside the child; in a child that shares our memory
 // that bookkeeping overwrites the parent's. The child runs no instrumented code, so the
@@ -130,7 +319,7 @@ SpawnResult cloneAndExec(ChildPlan& plan)
 {
     void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED)
-        return { -1, errno };
+        return { -1, errno, {} };
     // Blocked until the child has reset its handlers; the child unblocks them just before exec.
     sigset_t all, old;
     sigfillset(&all);
@@ -142,13 +331,49 @@ SpawnResult cloneAndExec(ChildPlan& plan)
     // The child no longer runs on it: it has exec'd or exited.
     ::munmap(stack, kChildStack);
     if (pid < 0)
-        return { -1, cloneError };
+        return { -1, cloneError, {} };
     if (plan.error != 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-        return { -1, plan.error };
+        return { -1, plan.error, {} };
     }
-    return { pid, 0 };
+    return { pid, 0, {} };
+}
+
+// Starts a supervisor that starts the child, on the calling thread (the one its
+// parent-death signal follows), and waits for its report on the child's start.
+SpawnResult cloneSupervisor(const ChildPlan& plan)
+{
+    Pipe ready;
+    if (int e = ready.open())
+        return { -1, e, {} };
+    void* stack
+        = ::mmap(nullptr, kSupervisorStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return { -1, errno, {} };
+    // The supervisor runs on it until it is reaped, which the owner of `keep` waits for.
+    std::shared_ptr<void> keep(stack, [](void* p) { ::munmap(p, kSupervisorStack); });
+    SupervisorPlan sp { &plan, libcClone(), ready.write.get(), ::getpid() };
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = libcClone()(supervisorMain, static_cast<char*>(stack) + kSupervisorStack, CLONE_VM | SIGCHLD, &sp);
+    int cloneError = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0)
+        return { -1, cloneError, {} };
+    ready.write.reset();
+    int error = 0;
+    ssize_t n;
+    do
+        n = ::read(ready.read.get(), &error, sizeof error);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof error) || error != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        return { -1, n == static_cast<ssize_t>(sizeof error) ? error : ECHILD, {} };
+    }
+    return { pid, 0, std::move(keep) };
 }
 
 // The one thread that starts every child that must end with the program. A child's
@@ -237,7 +462,7 @@ SpawnResult spawnChild(const SpawnSpec& spec)
     if (spec.stdinFd < 0 || spec.stdoutFd < 0 || spec.stderrFd < 0) {
         devNull.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
         if (!devNull)
-            return { -1, errno };
+            return { -1, errno, {} };
     }
     ChildPlan plan;
     int fds[3] = { spec.stdinFd, spec.stdoutFd, spec.stderrFd };
@@ -264,11 +489,13 @@ SpawnResult spawnChild(const SpawnSpec& spec)
     plan.endWithParent = spec.endWith != SpawnSpec::EndWith::Nothing;
     plan.parent = ::getpid();
 
+    const bool supervised = spec.supervised && spec.newProcessGroup && spec.endWith != SpawnSpec::EndWith::Nothing;
+    auto start = [&] { return supervised ? cloneSupervisor(plan) : cloneAndExec(plan); };
     if (spec.endWith != SpawnSpec::EndWith::Program)
-        return cloneAndExec(plan);
-    SpawnResult result { -1, ECANCELED };
-    if (int e = spawnThread().run([&] { result = cloneAndExec(plan); }))
-        return { -1, e };
+        return start();
+    SpawnResult result { -1, ECANCELED, {} };
+    if (int e = spawnThread().run([&] { result = start(); }))
+        return { -1, e, {} };
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,11 +33,21 @@ struct SpawnSpec {
         Nothing,
     };
     EndWith endWith = EndWith::Program;
+    /// The child runs under a small supervisor that leads its process group, is the
+    /// subreaper of its tree and ends that whole tree (grandchildren that left the group
+    /// included) when the program ends, however it ends: the parent-death signal alone
+    /// reaches only the child. The pid returned is the supervisor's; it ends as the child
+    /// ended (its exit status, or killed by the same signal) and passes on no signal the
+    /// group gets, so signalling the group reaches the child as before. Needs
+    /// newProcessGroup and an endWith other than Nothing.
+    bool supervised = false;
 };
 
 struct SpawnResult {
     pid_t pid = -1; ///< > 0 when started
     int error = 0; ///< errno of the failure when not started
+    /// What must stay until the child has been reaped (a supervisor's stack); drop it after.
+    std::shared_ptr<void> keep;
 };
 
 /// Starts the child. A missing executable or an unusable working folder is reported

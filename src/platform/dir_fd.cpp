@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -114,6 +115,58 @@ int copyBytes(int in, int out)
     }
 }
 
+// Copies the bytes of [from, to) of `in` to the same place in `out`.
+int copyRange(int in, int out, off_t from, off_t to)
+{
+    char buf[64 * 1024];
+    while (from < to) {
+        size_t want = static_cast<size_t>(std::min<off_t>(to - from, static_cast<off_t>(sizeof buf)));
+        ssize_t n = ::pread(in, buf, want, from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0; // the file shrank meanwhile
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::pwrite(out, buf + done, static_cast<size_t>(n - done), from + done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return errno;
+            done += w;
+        }
+        from += n;
+    }
+    return 0;
+}
+
+// Copies a file's content with its holes left as holes, so a sparse file of terabytes
+// takes no more room in the copy than in the original. Where the file system cannot tell
+// its holes (or `in` is not a file), every byte is copied.
+int copyFileData(int in, int out)
+{
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
+        return copyBytes(in, out);
+    off_t at = 0;
+    while (at < st.st_size) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // only a hole is left
+        if (data < 0)
+            return at == 0 ? copyBytes(in, out) : errno;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            return errno;
+        if (int err = copyRange(in, out, data, hole))
+            return err;
+        at = hole;
+    }
+    // The file's length, a hole at its end included.
+    return ::ftruncate(out, st.st_size) == 0 ? 0 : errno;
+}
+
 UniqueDir openDirAt(int dir, const char* name)
 {
     UniqueFd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -181,7 +234,7 @@ int copyItemAt(int from, const char* name, int to, const char* toName)
         UniqueFd out(::openat(to, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out)
             return errno;
-        if (int err = copyBytes(in.get(), out.get()))
+        if (int err = copyFileData(in.get(), out.get()))
             return err;
         return ::fchmod(out.get(), perms) == 0 ? 0 : errno;
     }

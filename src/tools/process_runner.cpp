@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -50,8 +51,9 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
 // zombie and no stray process group outlives the call.
 class Child {
 public:
-    explicit Child(pid_t pid)
+    Child(pid_t pid, std::shared_ptr<void> keep)
         : m_pid(pid)
+        , m_keep(std::move(keep))
     {
     }
     ~Child()
@@ -100,36 +102,60 @@ public:
 
 private:
     const pid_t m_pid;
+    std::shared_ptr<void> m_keep; ///< what the child needs until it is reaped; dropped after
     bool m_reaped = false; ///< set once the child is reaped; no signal is sent after that
     bool m_known = false; ///< whether m_status holds the child's wait status
     int m_status = 0;
 };
 
+// Where a cut at or just after `from` falls outside a UTF-8 character: past at most three
+// continuation bytes (bytes that are not UTF-8 are cut where they are).
+size_t characterStart(std::string_view text, size_t from)
+{
+    size_t at = from;
+    while (at < text.size() && at < from + 3 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        ++at;
+    return at;
+}
+
 // One captured output stream.
 struct Stream {
-    Stream(UniqueFd readEnd, bool streamedToo)
+    Stream(UniqueFd readEnd, bool streamedToo, bool keepWhole)
         : fd(std::move(readEnd))
         , streamed(streamedToo)
+        , whole(keepWhole)
     {
         ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
     }
 
     UniqueFd fd;
+    /// The stream's bytes: all of them when `whole` (up to kWholeOutputBytes), else a tail
+    /// of at least kKeptOutputBytes and at most twice that, cut rarely so cutting stays cheap.
     std::string bytes;
     const bool streamed; ///< whether `pending` gathers text for the run's OutputFn
+    const bool whole;
+    bool tooLarge = false; ///< `whole` and more than kWholeOutputBytes came; `bytes` is emptied
     Utf8StreamDecoder decoder; ///< holds a character split between reads back for the next one
-    std::string pending; ///< text read since the last OutputFn call
+    std::string pending; ///< text read since the last OutputFn call, its newest part
+    uint64_t leftOut = 0; ///< bytes of text cut from the front of `pending` since the last call
 
-    // Reads everything available now; closes the stream at end of file or on an error.
+    // Reads what is available now, up to a bound so that a tool writing as fast as this
+    // reads cannot keep the run from its clock, its stop and its pieces; closes the
+    // stream at end of file or on an error.
     void readAvailable()
     {
+        constexpr int kReadsPerTurn = 16;
         char chunk[64 * 1024];
-        for (;;) {
+        for (int reads = 0; reads < kReadsPerTurn;) {
             ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
             if (n > 0) {
-                bytes.append(chunk, static_cast<size_t>(n));
-                if (streamed)
+                ++reads;
+                keep(std::string_view(chunk, static_cast<size_t>(n)));
+                if (streamed) {
                     decoder.decode(std::string_view(chunk, static_cast<size_t>(n)), pending);
+                    if (pending.size() > 2 * kOutputPieceBytes)
+                        trimPending();
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -139,6 +165,34 @@ struct Stream {
             fd.reset();
             return;
         }
+    }
+
+    void keep(std::string_view chunk)
+    {
+        if (whole) {
+            if (tooLarge)
+                return;
+            if (bytes.size() + chunk.size() > kWholeOutputBytes) {
+                tooLarge = true;
+                std::string().swap(bytes);
+                return;
+            }
+            bytes.append(chunk);
+            return;
+        }
+        bytes.append(chunk);
+        if (bytes.size() > 2 * kKeptOutputBytes)
+            bytes.erase(0, characterStart(bytes, bytes.size() - kKeptOutputBytes));
+    }
+
+    // Keeps the newest kOutputPieceBytes of `pending`, whole characters only.
+    void trimPending()
+    {
+        if (pending.size() <= kOutputPieceBytes)
+            return;
+        size_t cut = characterStart(pending, pending.size() - kOutputPieceBytes);
+        leftOut += cut;
+        pending.erase(0, cut);
     }
 };
 
@@ -169,23 +223,36 @@ bool RunStop::stop()
     return true;
 }
 
-void RunStop::rearm(bool held)
+bool RunStop::stop(std::string_view name)
+{
+    std::lock_guard guard(m_lock);
+    if (!m_held || m_name != name)
+        return false;
+    m_requested.store(true, std::memory_order_release);
+    uint64_t one = 1;
+    if (m_event)
+        (void)!::write(m_event.get(), &one, sizeof one);
+    return true;
+}
+
+void RunStop::rearm(bool held, std::string name)
 {
     std::lock_guard guard(m_lock);
     m_held = held;
+    m_name = std::move(name);
     m_requested.store(false, std::memory_order_release);
     drainEvent(m_event.get());
 }
 
-RunStop::Hold::Hold(RunStop& stop)
+RunStop::Hold::Hold(RunStop& stop, std::string name)
     : m_stop(stop)
 {
-    m_stop.rearm(true);
+    m_stop.rearm(true, std::move(name));
 }
 
 RunStop::Hold::~Hold()
 {
-    m_stop.rearm(false);
+    m_stop.rearm(false, {});
 }
 
 std::string outputText(std::string_view bytes)
@@ -224,27 +291,33 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, doub
     spec.newProcessGroup = true;
     // This thread reaps the child before it returns, so it outlives the child.
     spec.endWith = SpawnSpec::EndWith::CallingThread;
+    // The tool's own children end with the program too, not only the tool.
+    spec.supervised = true;
 
     const auto start = Clock::now();
     SpawnResult spawned = spawnChild(spec);
     if (spawned.pid <= 0)
         return launchFailure(spawned.error);
-    Child child(spawned.pid);
+    Child child(spawned.pid, std::move(spawned.keep));
     // Only the child may hold the write ends now, so end of file means the child (and
     // whatever it passed them on to) is done writing.
     outPipe.write.reset();
     errPipe.write.reset();
 
     const bool streamed = static_cast<bool>(control.onOutput);
-    Stream out(std::move(outPipe.read), streamed);
-    Stream err(std::move(errPipe.read), streamed);
+    Stream out(std::move(outPipe.read), streamed, control.wholeOut);
+    Stream err(std::move(errPipe.read), streamed, false);
     // The first output goes out as soon as it comes; later calls keep kOutputInterval apart.
     Clock::time_point nextOutput = start;
     auto outputWaits = [&] { return !out.pending.empty() || !err.pending.empty(); };
     auto sendOutput = [&] {
-        control.onOutput(out.pending, err.pending);
+        out.trimPending();
+        err.trimPending();
+        control.onOutput(OutputPiece { out.pending, err.pending, out.leftOut + err.leftOut });
         out.pending.clear();
         err.pending.clear();
+        out.leftOut = 0;
+        err.leftOut = 0;
         nextOutput = Clock::now() + kOutputInterval;
     };
     // Readable when the child has ended; without it (old kernels) the wait checks every 10 ms.
@@ -339,6 +412,9 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, doub
             stopSeen = true;
         if (stop && !stopSeen && stop->requested())
             stopSeen = true;
+        // More than the caller can take: nothing the tool prints from now on is of use.
+        if (out.tooLarge)
+            cancelSeen = true;
         if (!child.reaped()) {
             bool ended = pidIndex < count && fds[pidIndex].revents;
             if ((ended || !pidfd) && child.tryReap(ended))
@@ -362,7 +438,8 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, doub
     RunResult result;
     result.code = child.code();
     result.stopped = stopped;
-    result.out = outputText(out.bytes);
+    result.tooLarge = out.tooLarge;
+    result.out = control.wholeOut ? decodeUtf8Lossy(out.bytes) : outputText(out.bytes);
     result.err = outputText(err.bytes);
     result.launched = true;
     const auto end = Clock::now();

@@ -26,6 +26,13 @@ inline constexpr size_t kMaxOutputChars = 200000;
 inline constexpr double kDefaultRunTimeout = 600;
 /// After the termination request the child's group has this long before it is killed.
 inline constexpr std::chrono::milliseconds kKillGrace { 1000 };
+/// While a child runs each of its streams keeps at most about its last this many bytes
+/// (far more than kMaxOutputChars characters need), so a tool that floods its output
+/// cannot fill the memory.
+inline constexpr size_t kKeptOutputBytes = 4 * 1024 * 1024;
+/// Standard output asked for whole (RunControl::wholeOut) is kept up to this many bytes;
+/// a tool that prints more is stopped and its result says tooLarge.
+inline constexpr size_t kWholeOutputBytes = 64 * 1024 * 1024;
 /// After the child has ended, how long output may still arrive from descendants that
 /// hold the pipes open before the result is built without it.
 inline constexpr std::chrono::milliseconds kDrainLimit { 100 };
@@ -41,11 +48,14 @@ public:
 
     /// Asks the run that holds this to end. False when no run holds it.
     bool stop();
+    /// Asks the run that holds this to end only when it is the run named `name`; false
+    /// otherwise, so a stop meant for one run never reaches the next.
+    bool stop(std::string_view name);
 
     /// Holds the stop for one run: from its construction to its end, `stop` reaches the run.
     class Hold {
     public:
-        explicit Hold(RunStop& stop);
+        explicit Hold(RunStop& stop, std::string name = {});
         ~Hold();
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
@@ -60,27 +70,40 @@ public:
     int fd() const { return m_event.get(); }
 
 private:
-    void rearm(bool held);
+    void rearm(bool held, std::string name);
 
     std::mutex m_lock;
     bool m_held = false; ///< guarded by m_lock
+    std::string m_name; ///< the holding run's name; guarded by m_lock
     /// Written under m_lock; read by the holding run without it.
     std::atomic<bool> m_requested { false };
     UniqueFd m_event; ///< written under m_lock; drained when a hold begins or ends
 };
 
-/// Output of a running child as it comes: the text each stream wrote since the last call
+/// One piece of a running child's output: the text each stream wrote since the last piece
 /// (either may be empty, never both), whole UTF-8 characters, decoded as outputText does.
-/// Called on the run's thread, in order, before run returns.
-using OutputFn = std::function<void(std::string_view out, std::string_view err)>;
+/// A stream that wrote more than kOutputPieceBytes in between keeps its newest text; what
+/// was left out before this piece is counted in `leftOut` (bytes of text).
+struct OutputPiece {
+    std::string_view out;
+    std::string_view err;
+    uint64_t leftOut = 0;
+};
+/// Called with each piece on the run's thread, in order, before run returns.
+using OutputFn = std::function<void(const OutputPiece& piece)>;
 /// The least time between two calls of a run's OutputFn; output in between is gathered.
 inline constexpr std::chrono::milliseconds kOutputInterval { 50 };
+/// The most text of each stream one piece carries.
+inline constexpr size_t kOutputPieceBytes = 64 * 1024;
 
 /// What may end a run early, and where its output goes while it runs.
 struct RunControl {
     const RunCancel* cancel = nullptr; ///< shutdown
     const RunStop* stop = nullptr; ///< the page's stop of this run
     OutputFn onOutput = {}; ///< streamed output; empty: only the result carries it
+    /// Standard output kept whole rather than cut to its last kMaxOutputChars characters,
+    /// up to kWholeOutputBytes (for a document such as a JSON answer, which is useless cut).
+    bool wholeOut = false;
 };
 
 /// The outcome of one run.
@@ -92,6 +115,9 @@ struct RunResult {
     int64_t ms = 0; ///< from launch until the output was in
     bool timedOut = false; ///< the run outlasted its time limit
     bool stopped = false; ///< a RunStop ended the child before it ended on its own
+    /// Whole output was asked for and the tool printed more than kWholeOutputBytes: the
+    /// child was stopped and `out` is empty.
+    bool tooLarge = false;
 };
 
 /// Runs `exe` (directly, never through a shell) with `args`, `cwd` as working folder when

@@ -352,6 +352,19 @@ SCENARIOS = {"main": scenario_main, "draft": scenario_draft, "firstrun": scenari
 SCENARIOS["sketchbook"] = scenario_sketchbook
 
 
+def scenario_bigsearch(a, failures):
+    """A search answered with thousands of libraries, and an answer cut short."""
+    total = 5000 + 3
+    run, work = start(a, "bigsearch", True, TOTAL=str(total))
+    (work / ".stand-in-lib-index").write_text("")
+    (work / ".stand-in-lib-count").write_text("5000\n")
+    run.start().finish(timeout=SELFTEST_DELAY + 150)
+    report(run, failures, 8)
+
+
+SCENARIOS["bigsearch"] = scenario_bigsearch
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("scenario", choices=sorted(SCENARIOS))

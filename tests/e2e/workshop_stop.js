@@ -16,8 +16,18 @@
   await sleep(1000);
   check('elapsed time shown', /[1-9]\.\d초/.test(document.querySelector('.elapsed').textContent),
     document.querySelector('.elapsed').textContent);
+  // The stop names the compile's own call, so it can reach no other run.
+  const sentOps = [];
+  const bridgeCall = MRV.workshop.bridge.call.bind(MRV.workshop.bridge);
+  MRV.workshop.bridge.call = (op, args, options) => {
+    sentOps.push({ op, args });
+    return bridgeCall(op, args, options);
+  };
   await click('중지');
   await until('stopped', () => state().busy === '', 20000);
+  const stopSent = sentOps.find((m) => m.op === 'cliStop');
+  check('stop names its run', !!stopSent && typeof stopSent.args.run === 'string' && /^w\d+$/.test(stopSent.args.run),
+    stopSent);
   const b = state().build;
   check('run stopped', b && b.ok === false && b.stopped === true, b);
   check('stop shown', state().output.includes('중지했어요'), state().output);

@@ -2,6 +2,8 @@
 // outside, so tests can see what becomes of the child when a real program dies.
 //
 //   morvane_child_probe run FOLDER [abort]            a tool run (the process runner)
+//   morvane_child_probe tree FOLDER [abort]           a tool run whose tool has started a
+//       child in its group and one that left it (setsid); their pids are in FOLDER/kids
 //   morvane_child_probe monitor FOLDER TOOL PORT [abort]   the serial monitor's tool
 //   morvane_child_probe detached FOLDER [abort]       a child that must outlive the program
 //
@@ -67,6 +69,16 @@ int main(int argc, char** argv)
         runner = std::thread([folder] {
             mrv::run("/bin/sh",
                 { "-c", "echo $$ > \"$0/pid.tmp\" && mv \"$0/pid.tmp\" \"$0/pid\"; exec sleep 60", folder.string() });
+        });
+        if (!waitForFile(folder / "pid"))
+            return 1;
+    } else if (mode == "tree") {
+        runner = std::thread([folder] {
+            mrv::run("/bin/sh",
+                { "-c",
+                    "sleep 60 & a=$!; setsid sleep 60 & b=$!; sleep 0.2; echo \"$a $b\" > \"$0/kids\"; "
+                    "echo $$ > \"$0/pid.tmp\" && mv \"$0/pid.tmp\" \"$0/pid\"; wait",
+                    folder.string() });
         });
         if (!waitForFile(folder / "pid"))
             return 1;

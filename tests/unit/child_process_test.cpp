@@ -111,6 +111,44 @@ TEST(ChildProcessEnd, ChildrenEndWithTheProgramHoweverItEnds)
     }
 }
 
+TEST(ChildProcessEnd, TheToolsOwnChildrenEndWithTheProgramToo)
+{
+    // The tool has started two children: one in its process group, one that left it.
+    for (bool crash : { false, true }) {
+        SCOPED_TRACE(crash ? "program crashed" : "program killed");
+        ScopedTempDir dir;
+        SpawnSpec spec;
+        spec.exe = MRV_CHILD_PROBE;
+        spec.args = { "tree", dir.path().string() };
+        if (crash)
+            spec.args.push_back("abort");
+        spec.env = environWithPath("/usr/bin:/bin");
+        pid_t probe = spawnChild(spec).pid;
+        ASSERT_GT(probe, 0);
+        pid_t tool = readPid(dir.path() / "pid");
+        std::vector<pid_t> kids;
+        {
+            std::ifstream in(dir.path() / "kids");
+            for (pid_t k; in >> k;)
+                kids.push_back(k);
+        }
+        if (tool <= 0 || kids.size() != 2) {
+            ::kill(probe, SIGKILL);
+            reap(probe);
+            FAIL() << "the probe's tool did not start its children";
+        }
+        if (!crash)
+            ::kill(probe, SIGKILL);
+        reap(probe);
+        for (pid_t p : { tool, kids[0], kids[1] }) {
+            bool gone = test::waitGone(p, 5s);
+            EXPECT_TRUE(gone) << p;
+            if (!gone)
+                ::kill(p, SIGKILL);
+        }
+    }
+}
+
 TEST(ChildProcessEnd, OnlyAChildOfTheCallingThreadEndsWithThatThread)
 {
     struct Case {

@@ -1,6 +1,8 @@
 #include "bridge/copy_in_command.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include "bridge/tool_commands.h"
 #include "camera/camera.h"
+#include "platform/unique_fd.h"
 #include "support/commands.h"
 #include "support/fake_monitor.h"
 #include "support/resolvers.h"
@@ -189,6 +192,69 @@ TEST(CopyInCommand, AsksTheToolForItsFolders)
     EXPECT_EQ(commands.handle("copyIn", msg(b.dir.path() / "elsewhere", "E")),
         failure("도구 폴더 밖은 가져올 수 없어요: " + (b.dir.path() / "elsewhere").string()));
     EXPECT_FALSE(fs::exists(b.cfg.WORK / "E"));
+}
+
+TEST(CopyInCommand, TheFoldersAreAskedOnceSoALaterChangeOfTheToolsSettingsWidensNothing)
+{
+    test::ToolBundle b;
+    fs::path user = b.dir.path() / "sketchbook";
+    fs::path home = b.dir.path() / "home";
+    writeFile(user / "libraries" / "Servo" / "examples" / "Knob" / "Knob.ino", "knob");
+    writeFile(home / ".ssh" / "id_rsa", "key");
+    writeFile(b.cfg.WORK / ".stand-in-dirs", (b.dir.path() / "data").string() + "\n" + user.string() + "\n");
+    test::FakeMonitor mon;
+    Camera cam;
+    ToolFolderCache folders;
+    CommandEnv env { b.cfg, mon, cam };
+    env.toolFolders = &folders;
+    test::Commands commands(env);
+    auto msg = [](const fs::path& from, const char* to) {
+        return BridgeMessage { { "op", "copyIn" }, { "from", from.string() }, { "to", to } };
+    };
+    EXPECT_EQ(commands.handle("copyIn", msg(user / "libraries" / "Servo" / "examples" / "Knob", "Knob"))["ok"], true);
+    // The tool is told that the home folder is its user folder, as a run of "config set"
+    // would; the folders of the first answer still hold.
+    writeFile(b.cfg.WORK / ".stand-in-dirs", home.string() + "\n" + home.string() + "\n");
+    EXPECT_EQ(commands.handle("copyIn", msg(home / ".ssh" / "id_rsa", "key")),
+        failure("도구 폴더 밖은 가져올 수 없어요: " + (home / ".ssh" / "id_rsa").string()));
+    EXPECT_FALSE(fs::exists(b.cfg.WORK / "key"));
+    // Only the workshop's own change asks again.
+    folders.forget();
+    EXPECT_EQ(commands.handle("copyIn", msg(home / ".ssh" / "id_rsa", "key"))["ok"], true);
+}
+
+TEST_P(CopyIn, ASparseFileIsCopiedWithItsHolesNotItsFullSize)
+{
+    // A file of 4 GiB that holds 8 KiB of data: a copy that wrote every byte would take
+    // gigabytes of the disk (and minutes).
+    constexpr off_t kSize = off_t(4) << 30;
+    const fs::path sparse = user / "libraries" / "Servo" / "examples" / "Sweep" / "big.bin";
+    {
+        UniqueFd fd(::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::pwrite(fd.get(), "start", 5, 0), 5);
+        ASSERT_EQ(::pwrite(fd.get(), "middle", 6, kSize / 2), 6);
+        ASSERT_EQ(::ftruncate(fd.get(), kSize), 0);
+    }
+    struct stat original;
+    ASSERT_EQ(::stat(sparse.c_str(), &original), 0);
+    if (original.st_blocks * 512 > 64 * 1024 * 1024)
+        GTEST_SKIP() << "this file system keeps no holes";
+
+    ASSERT_EQ(copy(sparse.string(), "big.bin")["ok"], true);
+    const fs::path copied = cfg.WORK / "big.bin";
+    struct stat st;
+    ASSERT_EQ(::stat(copied.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kSize);
+    EXPECT_LE(st.st_blocks * 512, 64 * 1024 * 1024) << "the holes were written out";
+    UniqueFd in(::open(copied.c_str(), O_RDONLY | O_CLOEXEC));
+    char buf[8] = {};
+    ASSERT_EQ(::pread(in.get(), buf, 5, 0), 5);
+    EXPECT_EQ(std::string(buf, 5), "start");
+    ASSERT_EQ(::pread(in.get(), buf, 8, kSize / 2 - 1), 8);
+    EXPECT_EQ(std::string(buf, 8), std::string("\0middle\0", 8));
+    ASSERT_EQ(::pread(in.get(), buf, 1, kSize - 1), 1);
+    EXPECT_EQ(buf[0], '\0');
 }
 
 TEST(CopyInCommand, NeedsTheTool)

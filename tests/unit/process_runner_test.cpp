@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -341,6 +342,100 @@ TEST(RunnerCancel, SleepEndsWhenCancelledFromAnotherThread)
     cancel.cancel();
     sleeper.join();
     EXPECT_TRUE(woke);
+}
+
+} // namespace
+} // namespace mrv
+
+namespace mrv {
+namespace {
+
+// A field of /proc/self/status in kB ("VmHWM", "VmRSS").
+int64_t statusKb(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":"))
+            return std::stoll(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kPeakLimitKb = 200 * 1024;
+#else
+constexpr int64_t kPeakLimitKb = 64 * 1024;
+#endif
+
+TEST(RunnerFlood, AToolPrintingHundredsOfMegabytesKeepsMemoryBoundedAndEveryPieceSmall)
+{
+    constexpr int64_t kBytes = 300 * 1000 * 1000;
+    struct Case {
+        const char* what;
+        std::string script; // prints kBytes to stdout and a last line to stderr
+        char last;
+    } cases[] = {
+        { "one line without end", "head -c " + std::to_string(kBytes) + " /dev/zero | tr '\\0' x; echo end >&2", 'x' },
+        // 16-byte lines, so the last one ends whole.
+        { "short lines", "yes 'Compiling line!' | head -c " + std::to_string(kBytes) + "; echo end >&2", '\n' },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t before = statusKb("VmRSS");
+        uint64_t text = 0;
+        uint64_t leftOut = 0;
+        size_t biggest = 0;
+        int pieces = 0;
+        RunControl control;
+        control.onOutput = [&](const OutputPiece& piece) {
+            biggest = std::max({ biggest, piece.out.size(), piece.err.size() });
+            text += piece.out.size();
+            leftOut += piece.leftOut;
+            ++pieces;
+        };
+        RunResult r = run(kSh, { "-c", c.script }, 120, std::nullopt, control);
+        expectStarted(r);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(countGraphemes(r.out), kMaxOutputChars) << "the reply is still the last characters";
+        EXPECT_EQ(r.out.back(), c.last);
+        EXPECT_EQ(r.err, "end\n");
+        EXPECT_LE(biggest, kOutputPieceBytes);
+        // Nothing vanishes unmarked: what the pieces carry and what they say they left out
+        // is all the tool printed (the stderr line counted among the left-out bytes or not).
+        EXPECT_GE(text + leftOut, static_cast<uint64_t>(kBytes));
+        EXPECT_LE(text + leftOut, static_cast<uint64_t>(kBytes) + 4);
+        EXPECT_GT(leftOut, 0u) << "a flood that fast cannot all be shown";
+        // The high-water mark of the whole test process: tens of megabytes for the bounded
+        // buffers (more with a sanitizer's bookkeeping), against hundreds if a stream were
+        // kept whole.
+        const int64_t peak = statusKb("VmHWM");
+        ASSERT_GT(before, 0);
+        EXPECT_LT(peak - before, kPeakLimitKb) << "kB over the start; pieces: " << pieces;
+    }
+}
+
+TEST(RunnerOutput, WholeOutputIsKeptUpToItsBoundAndThenTheRunEnds)
+{
+    // More than kMaxOutputChars characters, kept whole when asked.
+    const std::string script = "i=0; while [ $i -lt 30000 ]; do echo \"line $i ........\"; i=$((i+1)); done";
+    RunResult cut = run(kSh, { "-c", script }, 60, std::nullopt, RunControl {});
+    RunResult whole = run(kSh, { "-c", script }, 60, std::nullopt, RunControl { .wholeOut = true });
+    expectStarted(whole);
+    EXPECT_EQ(whole.code, 0);
+    EXPECT_FALSE(whole.tooLarge);
+    EXPECT_TRUE(whole.out.starts_with("line 0 ........\nline 1 ")) << whole.out.substr(0, 40);
+    EXPECT_TRUE(whole.out.ends_with("line 29999 ........\n"));
+    EXPECT_EQ(countGraphemes(cut.out), kMaxOutputChars);
+    EXPECT_TRUE(whole.out.ends_with(cut.out));
+
+    // Past the bound: the tool is stopped at once, not left to print its gigabytes.
+    RunResult big = run(kSh, { "-c", "exec cat /dev/zero" }, 120, std::nullopt, RunControl { .wholeOut = true });
+    expectStarted(big);
+    EXPECT_TRUE(big.tooLarge);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(big.code, SIGTERM);
+    EXPECT_FALSE(big.timedOut);
 }
 
 } // namespace

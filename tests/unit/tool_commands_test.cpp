@@ -14,6 +14,7 @@
 #include "support/page_scripts.h"
 #include "support/app_bridge.h"
 #include "support/commands.h"
+#include "bridge/cli_runs.h"
 #include "camera/camera.h"
 #include "monitor/monitor.h"
 #include "core/text.h"
@@ -120,6 +121,65 @@ TEST(ToolCommand, OnlyAllowedSubcommandsRun)
         }
     }
     EXPECT_EQ(refused.back(), ' ');
+}
+
+TEST(ToolCommand, ArgumentsThatMakeTheToolRunOtherProgramsOrMoveItsFoldersAreRefused)
+{
+    ToolSetup s;
+    test::FakeMonitor mon;
+    const std::string refused(kArgRefused);
+    struct Case {
+        Args args;
+        std::string shown; // what the refusal names; empty: the run goes ahead
+    } cases[] = {
+        // Build properties that name programs, in both flag forms, in lists, in any case.
+        { { "compile", "--build-property", "recipe.hooks.prebuild.1.pattern=sh -c x", "s" },
+            "--build-property recipe.hooks.prebuild.1.pattern=sh -c x" },
+        { { "compile", "--build-property=tools.avrdude.cmd=/bin/sh", "s" }, "--build-property=tools.avrdude.cmd=/bin/sh" },
+        { { "compile", "--build-properties", "build.extra_flags=-DX,recipe.size.pattern=x", "s" },
+            "--build-properties build.extra_flags=-DX,recipe.size.pattern=x" },
+        { { "upload", "--build-properties=\"Recipe.c.o.pattern=x\"" }, "--build-properties=\"Recipe.c.o.pattern=x\"" },
+        // Settings and logs read from or written to a file of the page's choosing.
+        { { "lib", "list", "--config-file", "/tmp/evil.yaml" }, "--config-file" },
+        { { "lib", "list", "--config-file=/tmp/evil.yaml" }, "--config-file=/tmp/evil.yaml" },
+        { { "core", "list", "--config-dir", "/tmp" }, "--config-dir" },
+        { { "compile", "--log-file", "/home/u/.bashrc", "s" }, "--log-file" },
+        { { "compile", "--log-file=/home/u/.bashrc", "s" }, "--log-file=/home/u/.bashrc" },
+        // Settings other than the three the workshop changes.
+        { { "config", "set", "directories.user", "/" }, "config set directories.user" },
+        { { "config", "set", "--format", "json", "directories.data", "/" }, "config set --format" },
+        { { "config", "add", "directories.builtin.libraries", "/home" }, "config add directories.builtin.libraries" },
+        { { "config", "init", "--overwrite" }, "config init --overwrite" },
+        { { "config", "delete", "directories.user" }, "config delete directories.user" },
+        { { "config", "set" }, "config set" },
+        { { "config", "unknown-verb", "locale" }, "config unknown-verb locale" },
+        // What the workshop uses, and properties that only set values.
+        { { "config", "dump", "--format", "json" }, "" },
+        { { "config", "get", "directories.user" }, "" },
+        { { "config", "add", "board_manager.additional_urls", "https://example.invalid/i.json" }, "" },
+        { { "config", "remove", "board_manager.additional_urls", "https://example.invalid/i.json" }, "" },
+        { { "config", "set", "network.proxy", "http://proxy.invalid:3128" }, "" },
+        { { "config", "set", "locale", "ko" }, "" },
+        { { "compile", "--build-property", "build.extra_flags=-DRECIPE=tools.x", "s" }, "" },
+        { { "compile", "--build-property=compiler.cpp.extra_flags=-O2", "s" }, "" },
+        { { "compile", "--fqbn", "arduino:avr:uno", "--build-property" }, "" }, // a flag without a value
+        { { "lib", "search", "recipe.", "--format", "json" }, "" },
+        { { "compile", "--config-filex", "s" }, "" },
+    };
+    for (const auto& c : cases) {
+        fs::remove(s.argsFile());
+        CommandResult r = cliCommand(cliMsg(c.args), s.cfg, mon, nullptr);
+        std::string line;
+        for (const auto& a : c.args)
+            line += a + " ";
+        if (c.shown.empty()) {
+            EXPECT_TRUE(s.toolRan()) << line << r.dump();
+            EXPECT_FALSE(refusedArgument(c.args).has_value()) << line;
+        } else {
+            EXPECT_EQ(r, failure(refused + c.shown)) << line;
+            EXPECT_FALSE(s.toolRan()) << line;
+        }
+    }
 }
 
 TEST(ToolCommand, ArgumentsReachTheToolUnchangedInTheWorkFolder)
@@ -488,6 +548,58 @@ TEST(BridgeCliStop, EndsTheRunningToolAtOnceAndOnlyThatRun)
     Json next = rig.awaitReply("2");
     EXPECT_EQ(next["ok"], true);
     EXPECT_FALSE(next.contains("stopped")) << next.dump();
+}
+
+TEST(BridgeCliStop, AStopNamingItsRunReachesOnlyThatRunWhetherItRunsOrWaits)
+{
+    PageRig rig;
+    auto stopRun = [&](const std::string& id, const Json& run) {
+        rig.app.bridge.receive(
+            "http://localhost", Json { { "op", "cliStop" }, { "id", id }, { "run", run } }.dump());
+    };
+    const Json done = { { "ok", true } };
+    const Json refused = { { "ok", false }, { "error", "실행 중인 작업이 없어요" } };
+    // A slow list of libraries, then a compile that waits behind it.
+    rig.cli({ "lib", "list", "--sleep=600" }, "1");
+    rig.cli({ "compile", "--out=compiled\n" }, "2");
+    ASSERT_NO_FATAL_FAILURE(rig.awaitTool());
+    const pid_t lister = std::stoi(test::readFile(rig.cfg.WORK / "cli-pid"));
+
+    // The stop meant for the compile takes it off the queue and answers it at once; the
+    // list goes on.
+    stopRun("s1", "2");
+    EXPECT_EQ(rig.awaitReply("s1"), done);
+    EXPECT_EQ(rig.awaitReply("2"), CliRuns::withdrawnReply());
+    EXPECT_FALSE(rig.reply("1").has_value());
+    EXPECT_EQ(::kill(lister, 0), 0) << "the list was stopped instead";
+    stopRun("s2", "2");
+    EXPECT_EQ(rig.awaitReply("s2"), refused) << "withdrawn once is enough";
+
+    // The stop meant for the list ends it; the compile never ran.
+    stopRun("s3", "1");
+    EXPECT_EQ(rig.awaitReply("s3"), done);
+    Json list = rig.awaitReply("1");
+    EXPECT_EQ(list["stopped"], true);
+    EXPECT_EQ(list["ok"], false);
+    EXPECT_EQ(rig.received(), (Args { "lib", "list", "--sleep=600" })) << "the withdrawn compile ran";
+    EXPECT_EQ(rig.pieces("2").size(), 0u);
+
+    // A stop that comes after its run ended does not reach the next run, nor does one for a
+    // run that never was; a stop that names none stops whatever runs, as it always did.
+    fs::remove(rig.cfg.WORK / "cli-pid");
+    rig.cli({ "compile", "--sleep=600" }, "3");
+    ASSERT_NO_FATAL_FAILURE(rig.awaitTool());
+    stopRun("s4", "1");
+    stopRun("s5", 3); // the number 3 names the call "3" as the page's ids read as text
+    EXPECT_EQ(rig.awaitReply("s4"), refused);
+    EXPECT_EQ(rig.awaitReply("s5"), done);
+    EXPECT_EQ(rig.awaitReply("3")["stopped"], true);
+    fs::remove(rig.cfg.WORK / "cli-pid");
+    rig.cli({ "compile", "--sleep=600" }, "4");
+    ASSERT_NO_FATAL_FAILURE(rig.awaitTool());
+    rig.cliStop("s6");
+    EXPECT_EQ(rig.awaitReply("s6"), done);
+    EXPECT_EQ(rig.awaitReply("4")["stopped"], true);
 }
 
 TEST(BridgeCliStop, AToolDeafToTheRequestIsKilledAfterTheGrace)

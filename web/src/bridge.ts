@@ -13,6 +13,8 @@ export interface Reply {
 export interface OutChunk {
   out: string;
   err: string;
+  /** Bytes of output the program left out before this piece (a tool printing faster than the page can show). */
+  gap?: number;
 }
 
 /** Where messages go: the web view's "mrv" handler, or a test's recorder. */
@@ -27,6 +29,8 @@ interface Pending {
 export interface CallOptions {
   /** Called with each piece of output a streamed "cli" run sends before its reply. */
   onOut?: (chunk: OutChunk) => void;
+  /** Told the request's id as it is sent, e.g. to name the run in a later "cliStop". */
+  onId?: (id: string) => void;
 }
 
 export class Bridge {
@@ -42,6 +46,7 @@ export class Bridge {
     const id = 'w' + this.next++;
     return new Promise((resolve) => {
       this.pending.set(id, { resolve, onOut: options.onOut, chunks: 0 });
+      options.onId?.(id);
       try {
         this.post!({ ...args, op, id });
       } catch (e) {
@@ -73,7 +78,8 @@ export class Bridge {
     const p = this.pending.get(String(id));
     if (!p || !chunk || typeof chunk !== 'object') return;
     const c = chunk as Partial<OutChunk>;
-    const piece = { out: typeof c.out === 'string' ? c.out : '', err: typeof c.err === 'string' ? c.err : '' };
+    const piece: OutChunk = { out: typeof c.out === 'string' ? c.out : '', err: typeof c.err === 'string' ? c.err : '' };
+    if (typeof c.gap === 'number' && c.gap > 0) piece.gap = c.gap;
     p.chunks++;
     p.onOut?.(piece);
   }

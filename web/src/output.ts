@@ -8,17 +8,40 @@ export interface OutLine {
   stream: Stream;
 }
 
+/** The longest unfinished line kept: a tool that never ends its line is shown in lines of this length. */
+export const MAX_PARTIAL = 8192;
+
 /** Splits streamed text into whole lines, keeping each stream's unfinished line for later. */
 export class LineSplitter {
   private partial: Record<'out' | 'err', string> = { out: '', err: '' };
 
-  /** The whole lines that `text` completes. */
+  constructor(private maxPartial = MAX_PARTIAL) {}
+
+  /**
+   * The whole lines that `text` completes. Only the new text is searched for line ends, so
+   * a long unfinished line is not split again with every piece.
+   */
   push(stream: 'out' | 'err', text: string): OutLine[] {
     if (!text) return [];
-    const all = this.partial[stream] + text.replace(/\r\n/g, '\n');
-    const parts = all.split('\n');
-    this.partial[stream] = parts.pop()!;
-    return parts.map((t) => ({ text: stripCr(t), stream }));
+    const lines: OutLine[] = [];
+    let partial = this.partial[stream];
+    let start = 0;
+    for (let nl = text.indexOf('\n'); nl >= 0; nl = text.indexOf('\n', start)) {
+      lines.push({ text: stripCr(partial + text.slice(start, nl)), stream });
+      partial = '';
+      start = nl + 1;
+    }
+    partial += text.slice(start);
+    while (partial.length > this.maxPartial) {
+      // Never between the two halves of a surrogate pair.
+      let cut = this.maxPartial;
+      const code = partial.charCodeAt(cut - 1);
+      if (code >= 0xd800 && code <= 0xdbff) cut--;
+      lines.push({ text: stripCr(partial.slice(0, cut)), stream });
+      partial = partial.slice(cut);
+    }
+    this.partial[stream] = partial;
+    return lines;
   }
 
   /** The unfinished lines, ending the run. */

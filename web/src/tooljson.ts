@@ -317,3 +317,23 @@ export function needsLibIndex(reply: Record<string, unknown>): boolean {
   const all = `${typeof reply.err === 'string' ? reply.err : ''}\n${typeof reply.out === 'string' ? reply.out : ''}`;
   return /library[_ ]index|update-index/i.test(all);
 }
+
+/**
+ * The libraries of a `lib search --format json` answer, or null when the answer is not a
+ * JSON document of that shape (cut, garbled or empty): never an empty list in its place.
+ */
+export function parseLibSearchAnswer(out: unknown): LibraryFound[] | null {
+  const json = parseJson(out);
+  const root = obj(json);
+  if (Array.isArray(json)) return parseLibSearch(json);
+  if (!root) return null;
+  // An answer without a list is a search that found nothing (the tool leaves the key out then).
+  if (root.libraries !== undefined && !Array.isArray(root.libraries)) return null;
+  return parseLibSearch(json);
+}
+
+/** Whether the tool refused a flag it does not have (an older version). */
+export function unknownFlag(reply: Record<string, unknown>, flag: string): boolean {
+  const all = `${typeof reply.err === 'string' ? reply.err : ''}\n${typeof reply.out === 'string' ? reply.out : ''}`;
+  return /unknown flag/i.test(all) && all.includes(flag);
+}

@@ -71,6 +71,8 @@ export class Workshop {
   private boardsLoaded = false;
   private detected: DetectedPort[] = [];
   private lastPortKey = '';
+  /** The id of the "cli" call of the run shown in the output panel, while it runs. */
+  private runningId = '';
   private yamlText = '';
   private statusTimer = 0;
   private busyStart = 0;
@@ -651,7 +653,7 @@ export class Workshop {
       return;
     }
     this.boardPort.setBoards(this.boards, true);
-    const r = await this.bridge.call('cli', { args: ['board', 'listall', '--format', 'json'] });
+    const r = await this.bridge.call('cli', { args: ['board', 'listall', '--format', 'json'], whole: true });
     this.boards = r.ok ? parseBoardListAll(parseJson(r.out)) : [];
     this.boardsLoaded = r.ok === true;
     this.boardPort.setBoards(this.boards, false);
@@ -687,7 +689,7 @@ export class Workshop {
   }
 
   private async detectBoards(): Promise<void> {
-    const r = await this.bridge.call('cli', { args: ['board', 'list', '--format', 'json'] });
+    const r = await this.bridge.call('cli', { args: ['board', 'list', '--format', 'json'], whole: true });
     this.detected = r.ok ? parseBoardList(parseJson(r.out)) : [];
     this.updateDetected();
     const s = this.store.state;
@@ -764,7 +766,7 @@ export class Workshop {
   }
 
   private async checkCores(): Promise<void> {
-    const r = await this.bridge.call('cli', { args: ['core', 'list', '--format', 'json'] });
+    const r = await this.bridge.call('cli', { args: ['core', 'list', '--format', 'json'], whole: true });
     if (!r.ok) return;
     const cores = parseCoreList(parseJson(r.out));
     this.cores.setInstalled(cores);
@@ -823,7 +825,15 @@ export class Workshop {
 
   /** Runs the tool with live output: streamed pieces as they come, else the reply's text. */
   private async runTool(args: string[]): Promise<Reply> {
-    const r = await this.bridge.call('cli', { args, stream: true }, { onOut: (c) => this.output.append(c.out, c.err) });
+    let r: Reply;
+    try {
+      r = await this.bridge.call('cli', { args, stream: true }, {
+        onOut: (c) => this.output.append(c.out, c.err, c.gap),
+        onId: (id) => (this.runningId = id),
+      });
+    } finally {
+      this.runningId = '';
+    }
     if (!streamedChunks(r)) this.output.append(String(r.out ?? ''), String(r.err ?? ''));
     this.output.end();
     if (typeof r.error === 'string' && r.error) this.output.note(r.error, 'fail');
@@ -914,7 +924,8 @@ export class Workshop {
 
   async stop(): Promise<void> {
     if (!this.store.state.busy) return;
-    const r = await this.bridge.call('cliStop');
+    // Names its own run, so a run that ended meanwhile is not followed by a stop of the next one.
+    const r = await this.bridge.call('cliStop', this.runningId ? { run: this.runningId } : {});
     if (!r.ok && this.store.state.busy) this.output.note(T.stopFailed(String(r.error ?? '')), 'fail');
   }
 }

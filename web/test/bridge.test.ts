@@ -58,3 +58,19 @@ test('without the program, or when posting throws, calls fail with a reply', asy
   b.receive('w1', 'not an object');
   assert.deepEqual(await empty, {});
 });
+
+test('a call tells its id as it is sent, and a piece tells what was left out before it', async () => {
+  const sent: Record<string, unknown>[] = [];
+  const b = new Bridge((m) => sent.push(m));
+  let id = '';
+  const gaps: (number | undefined)[] = [];
+  const run = b.call('cli', { args: ['compile'], stream: true }, { onId: (i) => (id = i), onOut: (c) => gaps.push(c.gap) });
+  assert.equal(id, sent[0]!.id);
+  b.receiveOut(id, { out: 'a', err: '' });
+  b.receiveOut(id, { out: 'b', err: '', gap: 123456 });
+  b.receiveOut(id, { out: 'c', err: '', gap: 'many' });
+  b.receiveOut(id, { out: 'd', err: '', gap: -1 });
+  b.receive(id, { ok: true });
+  await run;
+  assert.deepEqual(gaps, [undefined, 123456, undefined, undefined]);
+});

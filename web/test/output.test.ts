@@ -48,3 +48,16 @@ test('the line store keeps the newest lines under their own numbers', () => {
   s.push(7);
   assert.equal(s.at(111), 7);
 });
+
+test('an unfinished line is bounded: a line that never ends comes out in pieces, nothing lost', () => {
+  const s = new LineSplitter(10);
+  const got: string[] = [];
+  // One character short of the bound stays unfinished; a long piece without a break is cut.
+  assert.deepEqual(s.push('out', '123456789'), []);
+  for (const l of s.push('out', 'abcdefghijklmnopqrstu')) got.push(l.text);
+  assert.deepEqual(got, ['123456789a', 'bcdefghijk']);
+  // A line end completes the kept part with what follows; a surrogate pair at a cut stays whole.
+  assert.deepEqual(s.push('out', '😀😀😀\nx').map((l) => l.text), ['lmnopqrstu😀😀😀']);
+  assert.deepEqual(s.push('out', '12345678😀').map((l) => l.text), ['x12345678']);
+  assert.deepEqual(s.flush().map((l) => l.text), ['😀']);
+});

@@ -1,8 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  coreOf, normaliseId, parseBoardList, parseBoardListAll, parseCoreList, parseJson, portNames, toolVersion,
-} from '../src/tooljson';
+  coreOf, normaliseId, parseBoardList, parseBoardListAll, parseCoreList, parseJson, portNames, toolVersion, parseLibSearchAnswer, unknownFlag } from '../src/tooljson';
 
 test('board list: current objects, the older array forms, and junk', () => {
   const current = {
@@ -102,4 +101,32 @@ test('ids, packages and port names', () => {
     ['/dev/ttyUSB1', 'FT232R B'],
   ]);
   assert.deepEqual([...portNames(detected, 'junk')], [['/dev/ttyACM0', 'Arduino Uno']]);
+});
+
+test('a search answer that cannot be read is told apart from one that found nothing', () => {
+  const servo = { name: 'Servo', latest: { version: '1.2.2', author: 'A', sentence: 'S' }, available_versions: ['1.2.1', '1.2.2'] };
+  const whole = JSON.stringify({ libraries: [servo], status: 'success' });
+  const cases: [string, unknown, string[] | null][] = [
+    ['short answer without releases', whole, ['Servo']],
+    ['nothing found: no list at all', '{"status":"success"}', []],
+    ['nothing found: an empty list', '{"libraries":[]}', []],
+    ['an older top-level array', JSON.stringify([servo]), ['Servo']],
+    ['a document cut in the middle', whole.slice(0, whole.length / 2), null],
+    ['the tail of a log-style cut', whole.slice(20), null],
+    ['no output', '', null],
+    ['a list of the wrong kind', '{"libraries":"Servo"}', null],
+    ['not text', undefined, null],
+  ];
+  for (const [what, out, names] of cases) {
+    const found = parseLibSearchAnswer(out);
+    assert.deepEqual(found && found.map((l) => l.name), names, what);
+  }
+  assert.deepEqual(parseLibSearchAnswer(whole)![0]!.versions, ['1.2.1', '1.2.2']);
+});
+
+test('a tool without a flag is recognised by its refusal', () => {
+  const flag = '--omit-releases-details';
+  assert.equal(unknownFlag({ ok: false, err: 'Error: unknown flag: --omit-releases-details\n' }, flag), true);
+  assert.equal(unknownFlag({ ok: false, err: 'Error: unknown flag: --other\n' }, flag), false);
+  assert.equal(unknownFlag({ ok: false, err: 'Error: library index missing' }, flag), false);
 });

@@ -70,8 +70,8 @@ export class CorePanel {
 
   async refresh(): Promise<void> {
     const [list, config] = await Promise.all([
-      this.bridge.call('cli', { args: ['core', 'list', '--format', 'json'] }),
-      this.bridge.call('cli', { args: ['config', 'dump', '--format', 'json'] }),
+      this.bridge.call('cli', { args: ['core', 'list', '--format', 'json'], whole: true }),
+      this.bridge.call('cli', { args: ['config', 'dump', '--format', 'json'], whole: true }),
     ]);
     if (list.ok) this.setInstalled(parseCoreList(parseJson(list.out)));
     if (config.ok) {
@@ -83,7 +83,7 @@ export class CorePanel {
   async search(text = this.input.value): Promise<void> {
     this.input.value = text;
     this.showError('');
-    const r = await this.bridge.call('cli', { args: ['core', 'search', ...searchWords(text), '--format', 'json'] });
+    const r = await this.bridge.call('cli', { args: ['core', 'search', ...searchWords(text), '--format', 'json'], whole: true });
     if (!r.ok) {
       this.showError(toolError(r));
       return;

@@ -4,7 +4,9 @@
 import type { Bridge, Reply } from '../bridge';
 import { libraryRows, searchWords, type LibraryRow } from '../managers';
 import { T } from '../texts';
-import { needsLibIndex, parseJson, parseLibList, parseLibSearch, toolError, type LibraryFound, type LibraryInstalled } from '../tooljson';
+import {
+  needsLibIndex, parseJson, parseLibList, parseLibSearchAnswer, toolError, unknownFlag, type LibraryFound, type LibraryInstalled,
+} from '../tooljson';
 import { h, icon } from './dom';
 
 export interface ManagerEvents {
@@ -16,6 +18,8 @@ export interface ManagerEvents {
 
 /** Rows drawn at a time; "더 보기" draws the next ones. */
 const PAGE = 40;
+/** Asks the tool for each library's latest release and version list only, not every release's details. */
+const OMIT_DETAILS = '--omit-releases-details';
 
 export class LibraryPanel {
   readonly el: HTMLElement;
@@ -27,6 +31,8 @@ export class LibraryPanel {
   private found: LibraryFound[] = [];
   private searched = false;
   private shown = PAGE;
+  /** False once the tool has refused OMIT_DETAILS (a version without it). */
+  private omitDetails = true;
   installed: LibraryInstalled[] = [];
 
   constructor(private bridge: Bridge, private events: ManagerEvents) {
@@ -59,7 +65,7 @@ export class LibraryPanel {
 
   /** Asks the tool for the installed libraries. */
   async refresh(): Promise<void> {
-    const r = await this.bridge.call('cli', { args: ['lib', 'list', '--format', 'json'] });
+    const r = await this.bridge.call('cli', { args: ['lib', 'list', '--format', 'json'], whole: true });
     if (!r.ok) return;
     this.installed = parseLibList(parseJson(r.out));
     this.renderInstalled();
@@ -70,19 +76,37 @@ export class LibraryPanel {
   async search(text = this.input.value): Promise<void> {
     this.input.value = text;
     this.showError('');
-    const args = ['lib', 'search', ...searchWords(text), '--format', 'json'];
-    let r = await this.bridge.call('cli', { args });
+    const words = searchWords(text);
+    // The answer is a JSON document: asked for whole, as a log's last characters would not parse.
+    const ask = async (): Promise<Reply> => {
+      const args = ['lib', 'search', ...words, ...(this.omitDetails ? [OMIT_DETAILS] : []), '--format', 'json'];
+      const reply = await this.bridge.call('cli', { args, whole: true });
+      if (!reply.ok && this.omitDetails && unknownFlag(reply, OMIT_DETAILS)) {
+        this.omitDetails = false;
+        return ask();
+      }
+      return reply;
+    };
+    let r = await ask();
     // A fresh tool has no catalogue yet: fetch it once, with its output shown, and ask again.
     if (!r.ok && needsLibIndex(r)) {
       const index = await this.events.run(T.libIndexMissing, ['lib', 'update-index'], 'lib');
-      if (index.ok) r = await this.bridge.call('cli', { args });
+      if (index.ok) r = await ask();
       else r = index;
     }
     if (!r.ok) {
       this.showError(toolError(r));
       return;
     }
-    this.found = parseLibSearch(parseJson(r.out));
+    const found = parseLibSearchAnswer(r.out);
+    if (!found) {
+      // No list rather than an empty one: the tool found something the page could not read.
+      this.searched = false;
+      this.renderResults();
+      this.showError(T.libSearchUnreadable);
+      return;
+    }
+    this.found = found;
     this.searched = true;
     this.shown = PAGE;
     this.renderResults();
@@ -112,13 +136,25 @@ export class LibraryPanel {
       return;
     }
     const items = rows.slice(0, this.shown).map((row) => this.resultRow(row));
-    if (rows.length > this.shown) {
-      items.push(h('li.more', null, h('button.secondary', { type: 'button', onclick: () => {
-        this.shown += PAGE;
-        this.renderResults();
-      } }, T.more)));
-    }
+    const more = this.moreButton(rows);
+    if (more) items.push(more);
     this.results.replaceChildren(...items);
+  }
+
+  // "더 보기" adds the next page below the rows already drawn, leaving those as they are.
+  private moreButton(rows: LibraryRow[]): HTMLElement | null {
+    if (rows.length <= this.shown) return null;
+    const item = h('li.more', null, h('button.secondary', { type: 'button', onclick: () => {
+      const from = this.shown;
+      this.shown += PAGE;
+      const next = rows.slice(from, this.shown).map((row) => this.resultRow(row));
+      const more = this.moreButton(rows);
+      item.replaceWith(...next, ...(more ? [more] : []));
+      const head = this.resultsHead.querySelector('h3')!;
+      head.textContent = `${T.libResultsTitle} · ${T.libResultsCount(Math.min(this.shown, rows.length), rows.length)}`;
+      (more?.querySelector('button') as HTMLElement | null)?.focus();
+    } }, T.more));
+    return item;
   }
 
   private resultRow(row: LibraryRow): HTMLElement {

@@ -65,8 +65,13 @@ export class OutputPanel {
     this.add([{ text, stream: 'info' }], kind);
   }
 
-  /** Text of the tool, as it comes. */
-  append(out: string, err: string): void {
+  /** Text of the tool, as it comes; `gap` bytes of it were left out before this piece. */
+  append(out: string, err: string, gap = 0): void {
+    if (gap > 0) {
+      // The unfinished lines end where the text was left out.
+      this.add(this.splitter.flush());
+      this.note(T.outputGap(gap), 'info');
+    }
     if (out) {
       this.tail.append(out);
       this.add(this.splitter.push('out', out));
