@@ -52,11 +52,6 @@ DESTDIR="$pkg" cmake --install "$build" --prefix /usr --strip >/dev/null
 gzip -9n "$pkg/usr/share/man/man1/morvane.1"
 doc="$pkg/usr/share/doc/morvane"
 mkdir -p "$doc" "$pkg/DEBIAN"
-cat > "$doc/copyright" <<TEXT
-Morvane
-
-Copyright (C) $(date -u -d "@$stamp" +%Y) the Morvane authors. All rights reserved.
-TEXT
 gzip -9n > "$doc/changelog.Debian.gz" <<TEXT
 morvane ($version) unstable; urgency=medium
 
@@ -85,10 +80,9 @@ fi
   echo "Maintainer: $maintainer"
   echo "Installed-Size: $(du -sk --exclude=DEBIAN "$pkg" | cut -f1)"
   echo "Depends: $depends"
-  # Cameras come through GStreamer's video-device and PipeWire elements; camera access
-  # and the desktop's file and settings services through the portals.
-  echo "Recommends: gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pipewire," \
-    "xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-backend"
+  # The camera permission and the desktop's colour scheme come through the portals. The
+  # GStreamer elements the cameras use are already the web engine's dependencies.
+  echo "Recommends: xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-backend"
   echo "Section: electronics"
   echo "Priority: optional"
   if [ -n "$site" ]; then

@@ -2,12 +2,15 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app_del.h"
+#include "app/command_line_options.h"
 #include "app/frame_buffers.h"
 #include "app/page_dialogs.h"
 #include "app/self_test.h"
@@ -73,6 +76,23 @@ int runApp(int argc, char** argv, const AppOptions& options)
     ConfigInputs inputs = processConfigInputs();
     if (!options.bundle.empty())
         inputs.bundle = options.bundle;
+    // Help, version and wrong options are answered here, without a display or a window.
+    const CommandLineAction action = readCommandLine(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
+    switch (action.kind) {
+    case CommandLineAction::Kind::Help:
+        std::fputs(helpText().c_str(), stdout);
+        return 0;
+    case CommandLineAction::Kind::Version: {
+        Config cfg = makeConfig(inputs);
+        std::printf("%s\n", versionText(cfg.VER, cfg.BUILD).c_str());
+        return 0;
+    }
+    case CommandLineAction::Kind::BadOption:
+        std::fprintf(stderr, "%s\n", badOptionText(action.option).c_str());
+        return kBadOptionStatus;
+    case CommandLineAction::Kind::Run:
+        break;
+    }
     AppDel del(makeConfig(inputs));
     // Update folders of earlier runs that were killed or crashed before they could remove
     // their own.
