@@ -37,6 +37,20 @@ int CommandLineSketches::take(GApplicationCommandLine* commandLine)
     return status;
 }
 
+void CommandLineSketches::takeFiles(std::span<GFile*> files)
+{
+    for (GFile* file : files) {
+        GCharPtr path(g_file_get_path(file));
+        GCharPtr uri(g_file_get_uri(file));
+        SketchArg arg = path ? prepareSketchArg(m_work, path.get())
+                             : SketchArg { false, {}, kSketchMissing + std::string(uri.get()) };
+        if (!arg.notice.empty())
+            m_notify(arg.notice);
+        if (arg.ok)
+            open(arg.pagePath);
+    }
+}
+
 void CommandLineSketches::pageLoaded(bool loaded)
 {
     m_loaded = loaded;

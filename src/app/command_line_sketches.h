@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
     /// the switch "--selftest"); paths are relative to that command line's folder. Notices
     /// also go to its standard error. Returns its exit status: 1 when a file was refused.
     int take(GApplicationCommandLine* commandLine);
+
+    /// Handles files handed over without a command line (the desktop's activation): as
+    /// `take`, with the notices shown to the user only.
+    void takeFiles(std::span<GFile*> files);
 
     /// The main view started (false) or finished (true) loading a page: opens wait for a
     /// loaded page, and are handed over when it has loaded.

@@ -93,6 +93,9 @@ int runApp(int argc, char** argv, const AppOptions& options)
     case CommandLineAction::Kind::Run:
         break;
     }
+    // The program's name is the window's class on X11, which the desktop entry's
+    // StartupWMClass names ("Morvane"), however the program was started.
+    g_set_prgname("morvane");
     AppDel del(makeConfig(inputs));
     // Update folders of earlier runs that were killed or crashed before they could remove
     // their own.

@@ -2,8 +2,10 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "app/app_del.h"
@@ -45,7 +47,7 @@ Shell::Shell(AppDel& del, Bridge& bridge, Desktop& desktop, PageDialogs& dialogs
           })
     , m_cancel(GRef<GCancellable>::adopt(g_cancellable_new()))
 {
-    m_app = GRef<GtkApplication>::adopt(gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE));
+    m_app = GRef<GtkApplication>::adopt(gtk_application_new(kAppId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
 }
 
 Shell::~Shell()
@@ -87,9 +89,10 @@ int Shell::run(bool selfTest, int argc, char** argv)
     // bus (as in the tests, which start several at once) every launch stands alone.
     if (selfTest)
         g_application_set_flags(G_APPLICATION(m_app.get()),
-            GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
+            GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
     g_signal_connect(m_app.get(), "activate", G_CALLBACK(onActivate), this);
     g_signal_connect(m_app.get(), "command-line", G_CALLBACK(onCommandLine), this);
+    g_signal_connect(m_app.get(), "open", G_CALLBACK(onOpen), this);
     g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(onShutdown), this);
     auto quit = +[](gpointer app) -> gboolean {
         g_application_quit(G_APPLICATION(app));
@@ -119,6 +122,13 @@ int Shell::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gp
     // This program's own command line, or a later launch's: the window comes first.
     self(data)->launch();
     return self(data)->m_sketches.take(commandLine);
+}
+
+void Shell::onOpen(GApplication*, GFile** files, int count, const char*, gpointer data)
+{
+    // Files the desktop hands over by activation (the file manager's "open with").
+    self(data)->launch();
+    self(data)->m_sketches.takeFiles(std::span<GFile*>(files, size_t(std::max(count, 0))));
 }
 
 void Shell::launch()

@@ -52,6 +52,7 @@ private:
     static void onActivate(GApplication* app, gpointer self);
     static void onShutdown(GApplication* app, gpointer self);
     static int onCommandLine(GApplication* app, GApplicationCommandLine* commandLine, gpointer self);
+    static void onOpen(GApplication* app, GFile** files, int count, const char* hint, gpointer self);
 
     void launch();
     void installMenuBar();

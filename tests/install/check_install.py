@@ -249,6 +249,18 @@ def scenario_package(a, failures):
             failures.append(f"desktop-file-validate says:\n{p.stdout}")
         run(["appstreamcli", "validate", "--no-net", "--pedantic", str(usr / "share/metainfo" / f"{APP_ID}.metainfo.xml")],
             failures, "appstreamcli validate")
+        entry = desktop.read_text().splitlines()
+        for line in ["StartupWMClass=Morvane", "DBusActivatable=true", "X-GNOME-SingleWindow=true"]:
+            if line not in entry:
+                failures.append(f"desktop entry lacks {line!r}")
+        service = usr / "share/dbus-1/services" / f"{APP_ID}.service"
+        want = f"[D-BUS Service]\nName={APP_ID}\nExec=/usr/bin/morvane --gapplication-service\n"
+        if not service.is_file() or service.read_text() != want:
+            failures.append(f"D-Bus service file: {service.read_text() if service.is_file() else None!r}")
+        if not (usr / "share/icons/hicolor/symbolic/apps" / f"{APP_ID}-symbolic.svg").is_file():
+            failures.append("no symbolic icon")
+        if "<project_license>MIT</project_license>" not in (usr / "share/metainfo" / f"{APP_ID}.metainfo.xml").read_text():
+            failures.append("the metainfo does not state the MIT licence")
         copyright = usr / "share/doc/morvane/copyright"
         text = copyright.read_text() if copyright.is_file() else ""
         failures.extend(f"copyright: {p}" for p in dep5_problems(text))
