@@ -1,6 +1,7 @@
 #include "app/run_app.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -100,7 +101,10 @@ int runApp(int argc, char** argv, const AppOptions& options)
     // Update folders of earlier runs that were killed or crashed before they could remove
     // their own.
     removeStaleUpdateDirs(g_get_tmp_dir());
-    GioDesktop gioDesktop;
+    GioDesktop gioDesktop([]() -> GAppLaunchContext* {
+        GdkDisplay* display = gdk_display_get_default();
+        return display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
+    });
     GtkPageDialogs gtkDialogs;
     Desktop& desktop = options.desktop ? *options.desktop : gioDesktop;
     // The menu item, the page's "update" and the delayed check after launch all come here.
