@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "app/about_window.h"
 #include "app/app_del.h"
 #include "app/frame_buffers.h"
 #include "app/menus.h"
@@ -172,6 +173,7 @@ void Shell::installMenuBar()
     a.menuOpen = [this] { menuScript("open"); };
     a.menuSave = [this] { menuScript("save"); };
     a.edit = [this](const char* command) { runEditCommand(m_app.get(), command); };
+    a.about = [this] { showAboutWindow(m_win, m_del.cfg()); };
     installMenus(m_app.get(), m_del.cfg(), a);
 }
 
