@@ -2,6 +2,7 @@
 # the JSON library compiled in), beside the page in the bundle's Resources where the About
 # window reads them with Morvane's own licence, and the Debian copyright file made from the
 # same list.
+find_program(MRV_NODE node REQUIRED)
 set(MRV_NOTICES "${MRV_BUNDLE}/Resources/third-party-notices.txt")
 set(MRV_COPYRIGHT "${CMAKE_BINARY_DIR}/desktop/copyright")
 set(MRV_OWN_LICENSE "${MRV_BUNDLE}/Resources/LICENSE")
