@@ -142,6 +142,10 @@ void Shell::launch()
     }
     m_launched = true;
     gtk_window_set_default_icon_name(kAppId);
+    // The window follows the desktop's colour scheme, over the application's own bus
+    // connection (none when the program runs without a session bus).
+    m_style = std::make_unique<DesktopStyle>(
+        gtk_settings_get_default(), g_application_get_dbus_connection(G_APPLICATION(m_app.get())));
     std::error_code ec;
     std::filesystem::create_directories(m_del.cfg().WORK, ec);
     installMenuBar();
