@@ -17,7 +17,7 @@ JS = """
 const dark = () => matchMedia('(prefers-color-scheme: dark)').matches;
 const bg = () => getComputedStyle(document.body).backgroundColor;
 const first = { dark: dark(), bg: bg() };
-for (let i = 0; i < 2500 && dark() === first.dark; i++) await new Promise(r => setTimeout(r, 10));
+for (let i = 0; i < 2500 && (dark() === first.dark || bg() === first.bg); i++) await new Promise(r => setTimeout(r, 10));
 return JSON.stringify({ first, then: { dark: dark(), bg: bg() } });
 """
 

@@ -240,4 +240,9 @@ export const T = {
   plotCsvHeading: '번호',
 
   noBridge: '브리지 없음',
+
+  colorScheme: '화면 색',
+  schemeLight: '밝게',
+  schemeDark: '어둡게',
+  schemeSystem: '시스템',
 } as const;
