@@ -17,8 +17,13 @@ int CommandLineSketches::take(GApplicationCommandLine* commandLine)
     int argc = 0;
     g_auto(GStrv) argv = g_application_command_line_get_arguments(commandLine, &argc);
     int status = 0;
+    bool filesOnly = false; // after "--" every argument is a file
     for (int i = 1; i < argc; ++i) {
-        if (g_str_equal(argv[i], "--selftest"))
+        if (!filesOnly && g_str_equal(argv[i], "--")) {
+            filesOnly = true;
+            continue;
+        }
+        if (!filesOnly && g_str_equal(argv[i], "--selftest"))
             continue;
         auto file = GRef<GFile>::adopt(g_application_command_line_create_file_for_arg(commandLine, argv[i]));
         GCharPtr path(g_file_get_path(file.get()));

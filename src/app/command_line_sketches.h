@@ -23,7 +23,8 @@ public:
     CommandLineSketches(std::filesystem::path work, Evaluate evaluate, Notify notify);
 
     /// Handles the files of one command line (every argument after the program's name but
-    /// the switch "--selftest"); paths are relative to that command line's folder. Notices
+    /// the switch "--selftest" and a "--" that ends the options); paths are relative to that
+    /// command line's folder. Notices
     /// also go to its standard error. Returns its exit status: 1 when a file was refused.
     int take(GApplicationCommandLine* commandLine);
 

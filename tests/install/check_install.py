@@ -186,12 +186,15 @@ def dep5_problems(text):
     return problems
 
 
-def elf_hardening(path, failures):
-    """What lintian's hardening tags look at, read from the file itself."""
+def elf_hardening(path, failures, fortified):
+    """What lintian's hardening tags look at, read from the file itself. Fortified
+    functions show only in a file that calls a function that has a checked form."""
     dyn = run(["readelf", "-d", "-l", "-h", "--dyn-syms", "-W", str(path)], failures, f"readelf {path}").stdout
-    for what, pattern in [("position independent", r"Type:\s+DYN"), ("relro", r"GNU_RELRO"),
-                          ("bound now", r"\(FLAGS\).*\bNOW\b|\(FLAGS_1\).*\bNOW\b"),
-                          ("stack protector", r"__stack_chk_fail"), ("fortified functions", r"__\w+_chk\b")]:
+    checks = [("position independent", r"Type:\s+DYN"), ("relro", r"GNU_RELRO"),
+              ("bound now", r"\(FLAGS\).*\bNOW\b|\(FLAGS_1\).*\bNOW\b"), ("stack protector", r"__stack_chk_fail")]
+    if fortified:
+        checks.append(("fortified functions", r"__(?!stack_chk)\w+_chk\b"))
+    for what, pattern in checks:
         if not re.search(pattern, dyn):
             failures.append(f"{path.name} is not {what}")
 
@@ -267,8 +270,9 @@ def scenario_package(a, failures):
         notices = usr / BUNDLE / "Resources/third-party-notices.txt"
         if not notices.is_file() or "Marijn Haverbeke" not in notices.read_text() or "Niels Lohmann" not in notices.read_text():
             failures.append("the bundle lacks the third-party notices")
-        for elf in [usr / BUNDLE / "bin/morvane", *sorted((usr / BUNDLE / "lib/webext").glob("*.so"))]:
-            elf_hardening(elf, failures)
+        elf_hardening(usr / BUNDLE / "bin/morvane", failures, fortified=True)
+        for elf in sorted((usr / BUNDLE / "lib/webext").glob("*.so")):
+            elf_hardening(elf, failures, fortified=False)
         for args, code, pattern in [(["--version"], 0, r"^Morvane \S+"), (["--help"], 0, r"--version"),
                                     (["--no-such-option"], 2, r"--no-such-option")]:
             r = subprocess.run([str(usr / "bin/morvane"), *args], capture_output=True, text=True, timeout=30)
