@@ -23,6 +23,8 @@ ldflags="$(dpkg-buildflags --get LDFLAGS)"
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths inside the tree count relative to it, so copies of the tree share the cache.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 fi
 # The build's own messages go to the error stream: the last line on the output stays the
 # package's path, and a failing build says why.

@@ -63,6 +63,7 @@ void showAboutWindow(GtkWindow* parent, const Config& cfg)
     gtk_window_set_transient_for(GTK_WINDOW(about), parent);
     gtk_window_set_modal(GTK_WINDOW(about), FALSE);
     gtk_window_set_hide_on_close(GTK_WINDOW(about), FALSE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(about), TRUE);
     openAbout = about;
     g_signal_connect(about, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { openAbout = nullptr; }), nullptr);
     gtk_window_present(GTK_WINDOW(about));
