@@ -49,6 +49,13 @@ install(FILES "${MRV_DESKTOP_OUT}/${MRV_APP_ID}.metainfo.xml" DESTINATION share/
 install(FILES "${MRV_DESKTOP_SRC}/${MRV_APP_ID}.mime.xml" DESTINATION share/mime/packages
   RENAME "${MRV_APP_ID}.xml")
 install(FILES "${MRV_DESKTOP_SRC}/${MRV_APP_ID}.svg" DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES "${MRV_DESKTOP_SRC}/${MRV_APP_ID}-symbolic.svg" DESTINATION share/icons/hicolor/symbolic/apps)
+# The desktop starts the program over the session bus (the entry is D-Bus activatable): the
+# service names the command where this installation puts it.
+install(CODE "
+  file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/dbus-1/services/${MRV_APP_ID}.service\"
+    \"[D-BUS Service]\\nName=${MRV_APP_ID}\\nExec=\${CMAKE_INSTALL_PREFIX}/bin/morvane --gapplication-service\\n\")
+")
 install(FILES "${MRV_DESKTOP_SRC}/morvane.1" DESTINATION share/man/man1)
 foreach(png ${MRV_ICON_PNGS})
   get_filename_component(dir "${png}" DIRECTORY)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Morvane's Debian package and checks it with lintian.
 # Usage: scripts/package.sh [BUILD_DIR] [OUT_DIR]
-#   BUILD_DIR  build folder to package (default: build-release, configured as a release
-#              build when it does not exist yet); it is brought up to date first
+#   BUILD_DIR  build folder to package (default: build-release), configured as a release
+#              build with Debian's hardening flags and brought up to date first
 #   OUT_DIR    where the .deb goes (default: BUILD_DIR); its path is the last line printed
 # MRV_MAINTAINER replaces the package's maintainer ("Name <address>").
 set -euo pipefail
@@ -13,18 +13,35 @@ maintainer="${MRV_MAINTAINER:-Morvane <morvane@morvane.app>}"
 umask 022
 
 "$root/scripts/setup.sh"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    -DCMAKE_BUILD_TYPE=Release -DMRV_BENCHMARKS=OFF >/dev/null
+# Debian's compiler and linker flags with every hardening feature: -O2, the stack
+# protector, fortified functions, read-only relocations bound at load (relro, now).
+# They replace the release build type's own optimisation level.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cflags="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags="$(dpkg-buildflags --get LDFLAGS)"
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths inside the tree count relative to it, so copies of the tree share the cache.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 fi
-cmake --build "$build" --target morvane morvane_webext morvane_seal morvane-sign morvane_icons >/dev/null
+# The build's own messages go to the error stream: the last line on the output stays the
+# package's path, and a failing build says why.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DCMAKE_BUILD_TYPE=Release -DMRV_BENCHMARKS=OFF "${launcher[@]}" \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
+  -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >&2
+cmake --build "$build" --target morvane morvane_webext morvane_seal morvane-sign morvane_icons >&2
 
 info() {
   python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$build/Morvane.app/Info.json" "$1"
 }
 upstream="$(info CFBundleShortVersionString)"
 revision="$(info CFBundleVersion)"
-version="$upstream-$revision"
+version="$("$root/scripts/package_version.sh" "$upstream" "$root")"
 arch="$(dpkg --print-architecture)"
 site="$(sed -n 's/^MRV_SITE:STRING=//p' "$build/CMakeCache.txt")"
 stamp="${SOURCE_DATE_EPOCH:-$(date +%s)}"
@@ -37,11 +54,6 @@ DESTDIR="$pkg" cmake --install "$build" --prefix /usr --strip >/dev/null
 gzip -9n "$pkg/usr/share/man/man1/morvane.1"
 doc="$pkg/usr/share/doc/morvane"
 mkdir -p "$doc" "$pkg/DEBIAN"
-cat > "$doc/copyright" <<TEXT
-Morvane
-
-Copyright (C) $(date -u -d "@$stamp" +%Y) the Morvane authors. All rights reserved.
-TEXT
 gzip -9n > "$doc/changelog.Debian.gz" <<TEXT
 morvane ($version) unstable; urgency=medium
 
@@ -70,10 +82,9 @@ fi
   echo "Maintainer: $maintainer"
   echo "Installed-Size: $(du -sk --exclude=DEBIAN "$pkg" | cut -f1)"
   echo "Depends: $depends"
-  # Cameras come through GStreamer's video-device and PipeWire elements; camera access
-  # and the desktop's file and settings services through the portals.
-  echo "Recommends: gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pipewire," \
-    "xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-backend"
+  # The camera permission and the desktop's colour scheme come through the portals. The
+  # GStreamer elements the cameras use are already the web engine's dependencies.
+  echo "Recommends: xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-backend"
   echo "Section: electronics"
   echo "Priority: optional"
   if [ -n "$site" ]; then

@@ -11,5 +11,6 @@ if(NOT MRV_SANITIZE AND NOT MRV_TSAN)
     COMMAND ${MRV_XVFB_RUN} -a -n 400 -s "-screen 0 1280x900x24 -nolisten tcp"
       ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/check_install.py package
       --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} --sign $<TARGET_FILE:morvane-sign>)
-  set_tests_properties(Install.package PROPERTIES TIMEOUT 300)
+  # A release build of the whole program from a clean copy: minutes, more on a busy machine.
+  set_tests_properties(Install.package PROPERTIES TIMEOUT 1800)
 endif()

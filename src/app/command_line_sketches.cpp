@@ -66,8 +66,13 @@ int CommandLineSketches::take(GApplicationCommandLine* commandLine)
     int argc = 0;
     g_auto(GStrv) argv = g_application_command_line_get_arguments(commandLine, &argc);
     std::vector<HandOffFile> files;
+    bool filesOnly = false; // after "--" every argument is a file
     for (int i = 1; i < argc; ++i) {
-        if (g_str_equal(argv[i], "--selftest"))
+        if (!filesOnly && g_str_equal(argv[i], "--")) {
+            filesOnly = true;
+            continue;
+        }
+        if (!filesOnly && g_str_equal(argv[i], "--selftest"))
             continue;
         auto file = GRef<GFile>::adopt(g_application_command_line_create_file_for_arg(commandLine, argv[i]));
         GCharPtr path(g_file_get_path(file.get()));
@@ -85,13 +90,31 @@ int CommandLineSketches::take(GApplicationCommandLine* commandLine)
     return 0;
 }
 
+void CommandLineSketches::takeFiles(std::span<GFile*> files)
+{
+    std::vector<HandOffFile> named;
+    for (GFile* file : files) {
+        GCharPtr path(g_file_get_path(file));
+        GCharPtr uri(g_file_get_uri(file));
+        named.push_back({ uri.get(), path ? std::optional<std::filesystem::path>(path.get()) : std::nullopt });
+    }
+    if (named.empty())
+        return;
+    m_queue.post([this, named = std::move(named)] {
+        HandOff handOff = prepareHandOff(m_work, named);
+        MainQueue::post([this, handOff = std::move(handOff)] { report(nullptr, handOff); }, this);
+    });
+}
+
 void CommandLineSketches::report(GApplicationCommandLine* commandLine, const HandOff& handOff)
 {
-    for (const auto& notice : handOff.notices)
-        g_application_command_line_printerr(commandLine, "%s\n", notice.c_str());
-    if (handOff.refusedForNumber)
-        g_application_command_line_printerr(commandLine, "%s\n", handOff.tooManyNotice().c_str());
-    g_application_command_line_set_exit_status(commandLine, handOff.status);
+    if (commandLine) {
+        for (const auto& notice : handOff.notices)
+            g_application_command_line_printerr(commandLine, "%s\n", notice.c_str());
+        if (handOff.refusedForNumber)
+            g_application_command_line_printerr(commandLine, "%s\n", handOff.tooManyNotice().c_str());
+        g_application_command_line_set_exit_status(commandLine, handOff.status);
+    }
     std::string summary = handOff.summary();
     if (!summary.empty())
         m_notify(summary);

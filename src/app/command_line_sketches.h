@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,16 +57,22 @@ public:
     ~CommandLineSketches();
 
     /// Takes the files of one command line (every argument after the program's name but
-    /// the switch "--selftest"); paths are relative to that command line's folder. The
+    /// the switch "--selftest" and a "--" that ends the options); paths are relative to that command line's folder. The
     /// command line is held until they are prepared: then its standard error gets every
     /// notice and its exit status becomes 1 when a file was refused. Returns at once, 0.
     int take(GApplicationCommandLine* commandLine);
+
+    /// Takes files handed over without a command line (the desktop's activation): as
+    /// `take`, with the summary shown to the user only.
+    void takeFiles(std::span<GFile*> files);
 
     /// The main view started (false) or finished (true) loading a page: opens wait for a
     /// loaded page, and are handed over when it has loaded.
     void pageLoaded(bool loaded);
 
 private:
+    /// Tells what became of a hand-off: on its command line when it came with one (null: the
+    /// desktop's activation), and once to the user.
     void report(GApplicationCommandLine* commandLine, const HandOff& handOff);
     void open(const std::string& pagePath);
 

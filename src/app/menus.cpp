@@ -83,6 +83,7 @@ void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& a)
     g_simple_action_set_enabled(version.get(), FALSE);
     g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(version.get()));
 
+    addAction(app, "about", a.about);
     addAction(app, "check-update", a.checkUpdate);
     addAction(app, "reload", a.reload);
     addAction(app, "open-work", a.openWork);
@@ -96,9 +97,11 @@ void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& a)
 
     std::string versionLabel = cfg.NAME + " " + cfg.VER;
     std::string hideLabel = cfg.NAME + " 숨기기";
+    std::string aboutLabel = cfg.NAME + " 정보";
     auto appMenu = GRef<GMenu>::adopt(g_menu_new());
     fill(app, appMenu.get(),
-        { { versionLabel.c_str(), "version", 0 }, { "업데이트 확인…", "check-update", 0 }, { nullptr, nullptr, 0 },
+        { { versionLabel.c_str(), "version", 0 }, { aboutLabel.c_str(), "about", 0 },
+            { "업데이트 확인…", "check-update", 0 }, { nullptr, nullptr, 0 },
             { "다시 불러오기", "reload", 0 }, { "작업 폴더 열기", "open-work", 0 }, { nullptr, nullptr, 0 },
             { hideLabel.c_str(), "hide", 'h' }, { "끝내기", "quit", 'q' } });
     setReloadKeys(app, false);

@@ -21,6 +21,7 @@ struct MenuActions {
     /// An editing command for whatever has the focus: "undo", "redo", "cut", "copy",
     /// "paste" or "select-all".
     std::function<void(const char* command)> edit;
+    std::function<void()> about; ///< NAME + " 정보": the About window
 };
 
 /// The accelerator for a menu key: Control plus the letter; an upper-case letter adds Shift.

@@ -1,13 +1,17 @@
 #include "app/run_app.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app_del.h"
+#include "app/command_line_options.h"
 #include "app/frame_buffers.h"
 #include "app/page_dialogs.h"
 #include "app/self_test.h"
@@ -73,11 +77,34 @@ int runApp(int argc, char** argv, const AppOptions& options)
     ConfigInputs inputs = processConfigInputs();
     if (!options.bundle.empty())
         inputs.bundle = options.bundle;
+    // Help, version and wrong options are answered here, without a display or a window.
+    const CommandLineAction action = readCommandLine(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
+    switch (action.kind) {
+    case CommandLineAction::Kind::Help:
+        std::fputs(helpText().c_str(), stdout);
+        return 0;
+    case CommandLineAction::Kind::Version: {
+        Config cfg = makeConfig(inputs);
+        std::printf("%s\n", versionText(cfg.VER, cfg.BUILD).c_str());
+        return 0;
+    }
+    case CommandLineAction::Kind::BadOption:
+        std::fprintf(stderr, "%s\n", badOptionText(action.option).c_str());
+        return kBadOptionStatus;
+    case CommandLineAction::Kind::Run:
+        break;
+    }
+    // The program's name is the window's class on X11, which the desktop entry's
+    // StartupWMClass names ("Morvane"), however the program was started.
+    g_set_prgname("morvane");
     AppDel del(makeConfig(inputs));
     // Update folders of earlier runs that were killed or crashed before they could remove
     // their own.
     removeStaleUpdateDirs(g_get_tmp_dir());
-    GioDesktop gioDesktop;
+    GioDesktop gioDesktop([]() -> GAppLaunchContext* {
+        GdkDisplay* display = gdk_display_get_default();
+        return display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
+    });
     GtkPageDialogs gtkDialogs;
     Desktop& desktop = options.desktop ? *options.desktop : gioDesktop;
     // The menu item, the page's "update" and the delayed check after launch all come here.

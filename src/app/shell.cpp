@@ -2,10 +2,13 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <span>
 #include <vector>
 
+#include "app/about_window.h"
 #include "app/app_del.h"
 #include "app/frame_buffers.h"
 #include "app/menus.h"
@@ -45,7 +48,7 @@ Shell::Shell(AppDel& del, Bridge& bridge, Desktop& desktop, PageDialogs& dialogs
           })
     , m_cancel(GRef<GCancellable>::adopt(g_cancellable_new()))
 {
-    m_app = GRef<GtkApplication>::adopt(gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE));
+    m_app = GRef<GtkApplication>::adopt(gtk_application_new(kAppId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
 }
 
 Shell::~Shell()
@@ -87,9 +90,10 @@ int Shell::run(bool selfTest, int argc, char** argv)
     // bus (as in the tests, which start several at once) every launch stands alone.
     if (selfTest)
         g_application_set_flags(G_APPLICATION(m_app.get()),
-            GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
+            GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
     g_signal_connect(m_app.get(), "activate", G_CALLBACK(onActivate), this);
     g_signal_connect(m_app.get(), "command-line", G_CALLBACK(onCommandLine), this);
+    g_signal_connect(m_app.get(), "open", G_CALLBACK(onOpen), this);
     g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(onShutdown), this);
     auto quit = +[](gpointer app) -> gboolean {
         g_application_quit(G_APPLICATION(app));
@@ -121,6 +125,13 @@ int Shell::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gp
     return self(data)->m_sketches.take(commandLine);
 }
 
+void Shell::onOpen(GApplication*, GFile** files, int count, const char*, gpointer data)
+{
+    // Files the desktop hands over by activation (the file manager's "open with").
+    self(data)->launch();
+    self(data)->m_sketches.takeFiles(std::span<GFile*>(files, size_t(std::max(count, 0))));
+}
+
 void Shell::launch()
 {
     // Activation comes again when the desktop asks to show the program; launch is once.
@@ -131,6 +142,10 @@ void Shell::launch()
     }
     m_launched = true;
     gtk_window_set_default_icon_name(kAppId);
+    // The window follows the desktop's colour scheme, over the application's own bus
+    // connection (none when the program runs without a session bus).
+    m_style = std::make_unique<DesktopStyle>(
+        gtk_settings_get_default(), g_application_get_dbus_connection(G_APPLICATION(m_app.get())));
     std::error_code ec;
     std::filesystem::create_directories(m_del.cfg().WORK, ec);
     installMenuBar();
@@ -165,6 +180,7 @@ void Shell::installMenuBar()
     a.menuOpen = [this] { menuScript("open"); };
     a.menuSave = [this] { menuScript("save"); };
     a.edit = [this](const char* command) { runEditCommand(m_app.get(), command); };
+    a.about = [this] { showAboutWindow(m_win, m_del.cfg()); };
     installMenus(m_app.get(), m_del.cfg(), a);
 }
 

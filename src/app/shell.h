@@ -4,8 +4,10 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <memory>
 
 #include "app/command_line_sketches.h"
+#include "app/desktop_style.h"
 #include "app/popups.h"
 #include "app/web_views.h"
 #include "platform/glib_ptr.h"
@@ -52,6 +54,7 @@ private:
     static void onActivate(GApplication* app, gpointer self);
     static void onShutdown(GApplication* app, gpointer self);
     static int onCommandLine(GApplication* app, GApplicationCommandLine* commandLine, gpointer self);
+    static void onOpen(GApplication* app, GFile** files, int count, const char* hint, gpointer self);
 
     void launch();
     void installMenuBar();
@@ -81,6 +84,7 @@ private:
     GtkWindow* m_win = nullptr; ///< the main window, once launch has made it
     WebKitWebView* m_web = nullptr; ///< the main web view; replies are evaluated in it
     GRef<GCancellable> m_cancel; ///< cancelled at teardown: pending callbacks find no shell
+    std::unique_ptr<DesktopStyle> m_style; ///< made at launch, when the toolkit has its settings
     guint m_delayedJob = 0;
     guint m_startTimeout = 0;
     guint m_sigint = 0;

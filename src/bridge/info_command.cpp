@@ -3,16 +3,17 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <glib.h>
+
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <tuple>
 
 #include "camera/camera_auth.h"
 #include "core/text.h"
 #include "monitor/monitor.h"
+#include "platform/glib_ptr.h"
 #include "tools/cli_locator.h"
 #include "tools/process_runner.h"
 
@@ -35,33 +36,6 @@ namespace {
 template <size_t N> std::string unameField(const char (&field)[N])
 {
     return decodeUtf8Lossy(std::string_view(field, ::strnlen(field, N)));
-}
-
-// One os-release value: shell-like quoting with backslash escapes inside double quotes.
-std::string unquote(std::string_view v)
-{
-    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'')
-        return std::string(v.substr(1, v.size() - 2));
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-        std::string out;
-        for (size_t i = 1; i + 1 < v.size(); ++i) {
-            if (v[i] == '\\' && i + 2 < v.size())
-                ++i;
-            out += v[i];
-        }
-        return out;
-    }
-    return std::string(v);
-}
-
-std::string readText(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // The tool's version answer, kept per tool file: asking starts a process, and a page may
@@ -108,40 +82,33 @@ std::string machine()
     return unameField(u.machine);
 }
 
-std::string osVersionText(std::string_view osRelease, std::string_view kernelRelease)
+std::string osVersionText(const OsRelease& os, std::string_view kernelRelease)
 {
-    std::string name;
-    std::string fallback; // NAME and VERSION when there is no PRETTY_NAME
-    std::string version;
-    for (std::string_view line : splitLines(osRelease)) {
-        if (line.starts_with("PRETTY_NAME="))
-            name = unquote(line.substr(12));
-        else if (line.starts_with("NAME="))
-            fallback = unquote(line.substr(5));
-        else if (line.starts_with("VERSION="))
-            version = unquote(line.substr(8));
-    }
+    std::string name = os.prettyName;
     if (name.empty()) {
-        name = fallback;
-        if (!version.empty())
-            name += (name.empty() ? "" : " ") + version;
+        name = os.name;
+        if (!os.version.empty())
+            name.append(name.empty() ? "" : " ").append(os.version);
     }
     std::string kernel = "Linux";
     if (!kernelRelease.empty())
-        kernel += " " + std::string(kernelRelease);
+        kernel.append(" ").append(kernelRelease);
     std::string text = name.empty() ? kernel : name + " · " + kernel;
     return decodeUtf8Lossy(text);
 }
 
 std::string osVersionText()
 {
-    std::string release = readText("/etc/os-release");
-    if (release.empty())
-        release = readText("/usr/lib/os-release");
+    // GLib reads /etc/os-release (else /usr/lib/os-release) with its shell-like quoting.
+    auto key = [](const char* k) {
+        GCharPtr v(g_get_os_info(k));
+        return v ? std::string(v.get()) : std::string();
+    };
+    OsRelease os { key(G_OS_INFO_KEY_PRETTY_NAME), key(G_OS_INFO_KEY_NAME), key(G_OS_INFO_KEY_VERSION) };
     struct utsname u;
     std::memset(&u, 0, sizeof u);
     ::uname(&u);
-    return osVersionText(release, unameField(u.release));
+    return osVersionText(os, unameField(u.release));
 }
 
 bool brewInstalled()

@@ -27,10 +27,17 @@ std::string camAuthLabel(int state);
 /// The processor architecture the kernel reports (uname machine), decoded with replacement.
 std::string machine();
 
-/// The operating-system version text from os-release content and the kernel release,
+/// The os-release values the version text is made of; "" where absent.
+struct OsRelease {
+    std::string prettyName;
+    std::string name; // with version: used when there is no pretty name
+    std::string version;
+};
+
+/// The operating-system version text from os-release values and the kernel release,
 /// e.g. "Debian GNU/Linux 12 (bookworm) · Linux 6.1.0-18-amd64".
-std::string osVersionText(std::string_view osRelease, std::string_view kernelRelease);
-/// The same for this machine (/etc/os-release, else /usr/lib/os-release; uname release).
+std::string osVersionText(const OsRelease& os, std::string_view kernelRelease);
+/// The same for this machine (os-release as GLib reads it; uname release).
 std::string osVersionText();
 
 bool brewInstalled();

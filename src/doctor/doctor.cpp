@@ -199,8 +199,11 @@ std::optional<fs::path> modemIgnoreRule(const std::vector<fs::path>& rules)
             if (!ignores)
                 continue;
             bool boards = contains(l, "ttyacm");
-            for (auto vendor : kBoardVendors)
-                boards = boards || contains(l, "\"" + std::string(vendor) + "\"");
+            for (auto vendor : kBoardVendors) {
+                std::string quoted(1, '"');
+                quoted.append(vendor).push_back('"');
+                boards = boards || contains(l, quoted);
+            }
             if (boards)
                 return f;
         }
@@ -747,8 +750,9 @@ DoctorCheck Doctor::modemManager(const Scan& scan) const
         return check("modemmanager", true, "모뎀 관리자 문제 없어요", "ModemManager 가 실행 중이 아니에요");
     std::string policy = filterPolicy(mm->dir);
     if (policy == "allowlist-only" || policy == "whitelist-only") {
-        return check("modemmanager", true, "모뎀 관리자 문제 없어요",
-            "ModemManager 가 실행 중이지만 허락된 장치만 살펴봐요 (--filter-policy=" + policy + ")");
+        std::string detail = "ModemManager 가 실행 중이지만 허락된 장치만 살펴봐요 (--filter-policy=";
+        detail.append(policy).push_back(')');
+        return check("modemmanager", true, "모뎀 관리자 문제 없어요", detail);
     }
     if (auto rule = modemIgnoreRule(scan.rules)) {
         return check("modemmanager", true, "모뎀 관리자 문제 없어요",

@@ -232,7 +232,9 @@ std::optional<fs::path> copyExecutable(const fs::path& from, const fs::path& dir
         error = errno;
         return std::nullopt;
     }
-    std::string name = (dir / ("." + std::string(kCliProgram) + "-XXXXXX")).string();
+    std::string base(1, '.');
+    base.append(kCliProgram).append("-XXXXXX");
+    std::string name = (dir / base).string();
     UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));
     if (!out) {
         error = errno;

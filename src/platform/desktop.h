@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gio/gio.h>
+
+#include <functional>
 #include <string>
 
 namespace mrv {
@@ -18,8 +21,17 @@ public:
 /// The real desktop, through GIO's default-handler lookup.
 class GioDesktop final : public Desktop {
 public:
+    /// Makes the launch context of the display the program shows on (its startup
+    /// notification, and on Wayland the activation token that lets the opened application
+    /// take the focus); returns a new reference, or null for none.
+    using LaunchContext = std::function<GAppLaunchContext*()>;
+
+    explicit GioDesktop(LaunchContext launchContext = {});
     void openUri(const std::string& uri) override;
     void openCameraPrefs() override;
+
+private:
+    LaunchContext m_launchContext;
 };
 
 } // namespace mrv

@@ -133,27 +133,151 @@ def mapped_extensions(pids):
     return paths
 
 
+def clean_copy(source, dest, failures):
+    """The tree as a clean clone has it: the files git tracks (as they are in the working
+    tree), committed afresh at a known time so the package's version is known."""
+    p = run(["git", "-C", source, "ls-files", "-z"], failures, "git ls-files")
+    for name in p.stdout.split("\0"):
+        src = pathlib.Path(source) / name
+        if not name or not (src.is_file() or src.is_symlink()):
+            continue
+        (dest / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(src, dest / name, follow_symlinks=False)
+    env = dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.test", GIT_COMMITTER_NAME="t",
+               GIT_COMMITTER_EMAIL="t@example.test", GIT_AUTHOR_DATE="2024-05-06T07:08:09Z",
+               GIT_COMMITTER_DATE="2024-05-06T07:08:09Z")
+    for cmd in [["git", "init", "-q"], ["git", "add", "-A"], ["git", "commit", "-q", "-m", "copy"]]:
+        run(cmd, failures, " ".join(cmd), cwd=dest, env=env)
+    return env
+
+
+def dep5_problems(text):
+    """What makes a Debian copyright file not machine-readable: its header, and every
+    files paragraph's copyright and licence, each licence's text given somewhere."""
+    problems = []
+    paras = [p for p in re.split(r"\n\s*\n", text.strip()) if p.strip()]
+    parsed = []
+    for para in paras:
+        fields = {}
+        last = None
+        for line in para.splitlines():
+            if line.startswith((" ", "\t")) and last:
+                fields[last] += "\n" + line.strip()
+            elif ":" in line:
+                last, _, value = line.partition(":")
+                fields[last] = value.strip()
+            else:
+                problems.append(f"not a field: {line!r}")
+        parsed.append(fields)
+    if not parsed or parsed[0].get("Format") != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/":
+        problems.append("no DEP-5 Format header")
+    texts = {p["License"].split("\n")[0] for p in parsed[1:] if "Files" not in p and "License" in p}
+    files = [p for p in parsed[1:] if "Files" in p]
+    if not files or files[0]["Files"] != "*":
+        problems.append("the first files paragraph is not Files: *")
+    for p in files:
+        if not p.get("Copyright"):
+            problems.append(f"no copyright for {p['Files']}")
+        short, _, body = p.get("License", "").partition("\n")
+        if not short or (not body and short not in texts):
+            problems.append(f"licence of {p['Files']} ({short!r}) without its text")
+    if "rights reserved" in text.lower():
+        problems.append("'All rights reserved' in a free licence's copyright")
+    return problems
+
+
+def elf_hardening(path, failures, fortified):
+    """What lintian's hardening tags look at, read from the file itself. Fortified
+    functions show only in a file that calls a function that has a checked form."""
+    dyn = run(["readelf", "-d", "-l", "-h", "--dyn-syms", "-W", str(path)], failures, f"readelf {path}").stdout
+    checks = [("position independent", r"Type:\s+DYN"), ("relro", r"GNU_RELRO"),
+              ("bound now", r"\(FLAGS\).*\bNOW\b|\(FLAGS_1\).*\bNOW\b"), ("stack protector", r"__stack_chk_fail")]
+    if fortified:
+        checks.append(("fortified functions", r"__(?!stack_chk)\w+_chk\b"))
+    for what, pattern in checks:
+        if not re.search(pattern, dyn):
+            failures.append(f"{path.name} is not {what}")
+
+
 def scenario_package(a, failures):
     with tempfile.TemporaryDirectory(prefix="mrv-package-") as tmp:
         tmp = pathlib.Path(tmp)
-        p = run([f"{a.source}/scripts/package.sh", a.build, str(tmp / "out")], failures, "scripts/package.sh")
+        src = tmp / "src"
+        src.mkdir()
+        env = clean_copy(a.source, src, failures)
+        if failures:
+            return
+        # Exactly as the README says, in the copy.
+        p = run(["scripts/package.sh"], failures, "scripts/package.sh", cwd=src)
         if failures:
             return
         deb = pathlib.Path(p.stdout.strip().splitlines()[-1])
+        if deb.parent != src / "build-release":
+            failures.append(f"package at {deb}")
         fields = run(["dpkg-deb", "-f", str(deb)], failures, "dpkg-deb -f").stdout
+        head = run(["git", "rev-parse", "--short=10", "HEAD"], failures, "git rev-parse", cwd=src).stdout.strip()
+        release = json.loads((src / "build-release/Morvane.app/Info.json").read_text())["CFBundleShortVersionString"]
         for field, pattern in [("Depends", r"libwebkitgtk-6\.0-4"), ("Depends", r"libgtk-4-1"),
-                               ("Recommends", r"gstreamer1\.0-plugins-good"),
                                ("Recommends", r"xdg-desktop-portal"), ("Maintainer", r".+ <.+@.+>"),
+                               ("Version", "^" + re.escape(f"{release}+git20240506.070809.{head}-1") + "$"),
                                ("Description", r".+")]:
             m = re.search(rf"^{field}: (.*)$", fields, re.M)
             if not m or not re.search(pattern, m.group(1)):
                 failures.append(f"{field} does not match {pattern}: {m.group(1) if m else None}")
+        m = re.search(r"^Recommends: (.*)$", fields, re.M)
+        if m and "gstreamer" in m.group(1):
+            failures.append(f"recommends what the web engine already depends on: {m.group(1)}")
+        # A later commit's package upgrades this one.
+        run(["git", "commit", "-q", "--allow-empty", "-m", "later"], failures, "git commit", cwd=src,
+            env=dict(env, GIT_COMMITTER_DATE="2024-05-06T07:08:10Z"))
+        later = run([str(src / "scripts/package_version.sh"), release, str(src)], failures,
+                    "package_version.sh").stdout.strip()
+        version = re.search(r"^Version: (.*)$", fields, re.M)
+        if version and subprocess.run(["dpkg", "--compare-versions", later, "gt", version.group(1)]).returncode:
+            failures.append(f"{later} does not upgrade {version.group(1)}")
+        lint = run(["lintian", "--display-info", "--fail-on", "error", str(deb)], failures, "lintian")
+        tags = [l for l in lint.stdout.splitlines() if "hardening" in l]
+        if tags:
+            failures.append("lintian's hardening tags:\n" + "\n".join(tags))
 
         root = tmp / "root"
         run(["dpkg-deb", "-x", str(deb), str(root)], failures, "dpkg-deb -x")
         if failures:
             return
         check_bundle(root / "usr", failures)
+        usr = root / "usr"
+        desktop = usr / "share/applications" / f"{APP_ID}.desktop"
+        p = run(["desktop-file-validate", str(desktop)], failures, "desktop-file-validate")
+        if p.stdout.strip():
+            failures.append(f"desktop-file-validate says:\n{p.stdout}")
+        run(["appstreamcli", "validate", "--no-net", "--pedantic", str(usr / "share/metainfo" / f"{APP_ID}.metainfo.xml")],
+            failures, "appstreamcli validate")
+        entry = desktop.read_text().splitlines()
+        for line in ["StartupWMClass=Morvane", "DBusActivatable=true", "X-GNOME-SingleWindow=true"]:
+            if line not in entry:
+                failures.append(f"desktop entry lacks {line!r}")
+        service = usr / "share/dbus-1/services" / f"{APP_ID}.service"
+        want = f"[D-BUS Service]\nName={APP_ID}\nExec=/usr/bin/morvane --gapplication-service\n"
+        if not service.is_file() or service.read_text() != want:
+            failures.append(f"D-Bus service file: {service.read_text() if service.is_file() else None!r}")
+        if not (usr / "share/icons/hicolor/symbolic/apps" / f"{APP_ID}-symbolic.svg").is_file():
+            failures.append("no symbolic icon")
+        if "<project_license>MIT</project_license>" not in (usr / "share/metainfo" / f"{APP_ID}.metainfo.xml").read_text():
+            failures.append("the metainfo does not state the MIT licence")
+        copyright = usr / "share/doc/morvane/copyright"
+        text = copyright.read_text() if copyright.is_file() else ""
+        failures.extend(f"copyright: {p}" for p in dep5_problems(text))
+        notices = usr / BUNDLE / "Resources/third-party-notices.txt"
+        if not notices.is_file() or "Marijn Haverbeke" not in notices.read_text() or "Niels Lohmann" not in notices.read_text():
+            failures.append("the bundle lacks the third-party notices")
+        elf_hardening(usr / BUNDLE / "bin/morvane", failures, fortified=True)
+        for elf in sorted((usr / BUNDLE / "lib/webext").glob("*.so")):
+            elf_hardening(elf, failures, fortified=False)
+        for args, code, pattern in [(["--version"], 0, r"^Morvane \S+"), (["--help"], 0, r"--version"),
+                                    (["--no-such-option"], 2, r"--no-such-option")]:
+            r = subprocess.run([str(usr / "bin/morvane"), *args], capture_output=True, text=True, timeout=30)
+            if r.returncode != code or not re.search(pattern, r.stdout + r.stderr, re.M):
+                failures.append(f"morvane {' '.join(args)}: exit {r.returncode}\n{r.stdout}{r.stderr}")
         # A version only this copy carries: the page must report it, so the program read
         # the unpacked bundle, not the build folder's.
         info_file = root / "usr" / BUNDLE / "Info.json"

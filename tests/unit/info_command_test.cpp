@@ -1,5 +1,6 @@
 #include "bridge/info_command.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "tools/process_runner.h"
 #include "camera/camera.h"
 #include "monitor/monitor.h"
+#include "platform/glib_ptr.h"
 #include "support/fake_monitor.h"
 #include "support/temp_dir.h"
 #include "support/tool_bundle.h"
@@ -151,23 +153,27 @@ TEST(InfoCommand, CameraPermissionLabels)
 TEST(InfoCommand, OperatingSystemTextFromOsRelease)
 {
     struct Case {
-        std::string osRelease;
+        OsRelease os;
         std::string kernel;
         std::string want;
     } cases[] = {
-        { "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n", "6.1.0-18-amd64",
+        { { "Debian GNU/Linux 12 (bookworm)", "Debian GNU/Linux", "12 (bookworm)" }, "6.1.0-18-amd64",
             "Debian GNU/Linux 12 (bookworm) · Linux 6.1.0-18-amd64" },
-        { "PRETTY_NAME='Fedora Linux 40'\n", "6.8.5", "Fedora Linux 40 · Linux 6.8.5" },
-        { "PRETTY_NAME=\"Say \\\"hi\\\" \\\\ OS\"", "6", "Say \"hi\" \\ OS · Linux 6" },
-        { "PRETTY_NAME=Plain\n", "6", "Plain · Linux 6" },
-        { "NAME=Alpine\nVERSION=3.19\n", "6", "Alpine 3.19 · Linux 6" },
-        { "NAME=Arch\n", "6", "Arch · Linux 6" },
-        { "", "6.9", "Linux 6.9" },
-        { "", "", "Linux" },
-        { "PRETTY_NAME=\"Bad \xff name\"\n", "6", "Bad \xef\xbf\xbd name · Linux 6" },
+        { { "Plain", "", "" }, "6", "Plain · Linux 6" },
+        { { "", "Alpine", "3.19" }, "6", "Alpine 3.19 · Linux 6" },
+        { { "", "Arch", "" }, "6", "Arch · Linux 6" },
+        { { "", "", "9" }, "6", "9 · Linux 6" },
+        { {}, "6.9", "Linux 6.9" },
+        { {}, "", "Linux" },
+        { { "Bad \xff name", "", "" }, "6", "Bad \xef\xbf\xbd name · Linux 6" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(osVersionText(c.osRelease, c.kernel), c.want) << c.osRelease;
+        EXPECT_EQ(osVersionText(c.os, c.kernel), c.want) << c.os.prettyName << "|" << c.os.name;
+    // This machine's text is its os-release name and its kernel release.
+    GCharPtr pretty(g_get_os_info(G_OS_INFO_KEY_PRETTY_NAME));
+    if (pretty) {
+        EXPECT_TRUE(osVersionText().starts_with(std::string(pretty.get()) + " · ")) << osVersionText();
+    }
     // This machine's text names its kernel release.
     EXPECT_NE(osVersionText().find(firstLine(run("/bin/uname", { "-r" }))), std::string::npos) << osVersionText();
 }

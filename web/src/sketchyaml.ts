@@ -9,18 +9,26 @@ export interface SketchDefaults {
 
 const KEYS = { fqbn: 'default_fqbn', port: 'default_port' } as const;
 
+const BOM = '\uFEFF';
+
+// A quoted scalar and what may follow it on the line: spaces, then a comment.
+const DOUBLE = /^"((?:[^"\\]|\\.)*)"\s*(?:#.*)?$/;
+const SINGLE = /^'((?:[^']|'')*)'\s*(?:#.*)?$/;
+
 function unquote(v: string): string {
   const s = v.trim();
-  if (s.length >= 2 && s[0] === '"' && s.endsWith('"')) {
+  const d = DOUBLE.exec(s);
+  if (d) {
     try {
-      return JSON.parse(s) as string;
+      return JSON.parse(`"${d[1]}"`) as string;
     } catch {
-      return s.slice(1, -1);
+      return d[1]!;
     }
   }
-  if (s.length >= 2 && s[0] === "'" && s.endsWith("'")) return s.slice(1, -1).replace(/''/g, "'");
+  const q = SINGLE.exec(s);
+  if (q) return q[1]!.replace(/''/g, "'");
   // A plain value ends where a comment begins.
-  return s.replace(/\s+#.*$/, '');
+  return s.replace(/(^|\s+)#.*$/, '');
 }
 
 function topLevel(line: string): [string, string] | null {
@@ -31,7 +39,8 @@ function topLevel(line: string): [string, string] | null {
 /** Reads the two keys; absent keys read as "". */
 export function readSketchYaml(text: string): SketchDefaults {
   const out: SketchDefaults = { fqbn: '', port: '' };
-  for (const line of text.split('\n')) {
+  // A byte-order mark some editors write is not part of the first key.
+  for (const line of (text.startsWith(BOM) ? text.slice(1) : text).split('\n')) {
     const kv = topLevel(line);
     if (!kv) continue;
     if (kv[0] === KEYS.fqbn) out.fqbn = unquote(kv[1]);
@@ -50,7 +59,10 @@ function quote(v: string): string {
  * ones appended, and a key whose value is "" is removed.
  */
 export function writeSketchYaml(text: string, values: SketchDefaults): string {
-  const lines = text === '' ? [] : text.replace(/\n$/, '').split('\n');
+  // The file's byte-order mark, if it has one, stays in front of the first line.
+  const bom = text.startsWith(BOM) ? BOM : '';
+  const body = text.slice(bom.length);
+  const lines = body === '' ? [] : body.replace(/\n$/, '').split('\n');
   const wanted: Record<string, string> = { [KEYS.fqbn]: values.fqbn, [KEYS.port]: values.port };
   const done = new Set<string>();
   const out: string[] = [];
@@ -67,5 +79,5 @@ export function writeSketchYaml(text: string, values: SketchDefaults): string {
   for (const key of [KEYS.fqbn, KEYS.port]) {
     if (!done.has(key) && wanted[key] !== '') out.push(`${key}: ${quote(wanted[key]!)}`);
   }
-  return out.length ? out.join('\n') + '\n' : '';
+  return out.length ? bom + out.join('\n') + '\n' : '';
 }

@@ -252,4 +252,8 @@ export const T = {
   moreSketches: (n: number) => `더 보기 (${n.toLocaleString('ko-KR')}개 남음)`,
   sketchListCut: (n: number) =>
     `작업 폴더에 항목이 너무 많아서 스케치를 ${n.toLocaleString('ko-KR')}개까지만 읽었어요 — 나머지는 이 목록에 없어요.`,
+  colorScheme: '화면 색',
+  schemeLight: '밝게',
+  schemeDark: '어둡게',
+  schemeSystem: '시스템',
 } as const;

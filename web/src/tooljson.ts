@@ -187,22 +187,47 @@ export interface CoreFound {
   installed: string;
 }
 
-/** Versions in the order people expect: 1.2.10 after 1.2.9. */
-export function compareVersions(a: string, b: string): number {
-  const pa = a.split(/[.+-]/);
-  const pb = b.split(/[.+-]/);
+function comparePart(x: string, y: string): number {
+  const nx = /^\d+$/.test(x) ? Number(x) : NaN;
+  const ny = /^\d+$/.test(y) ? Number(y) : NaN;
+  if (!Number.isNaN(nx) && !Number.isNaN(ny)) return nx - ny;
+  // A number before a word, as in pre-release labels (1.0.0-1 before 1.0.0-alpha).
+  if (!Number.isNaN(nx)) return -1;
+  if (!Number.isNaN(ny)) return 1;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+function compareParts(pa: string[], pb: string[]): number {
   for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
-    const x = pa[i] ?? '';
-    const y = pb[i] ?? '';
+    const x = pa[i];
+    const y = pb[i];
     if (x === y) continue;
-    const nx = /^\d+$/.test(x) ? Number(x) : NaN;
-    const ny = /^\d+$/.test(y) ? Number(y) : NaN;
-    if (!Number.isNaN(nx) && !Number.isNaN(ny)) return nx - ny;
-    if (x === '') return -1;
-    if (y === '') return 1;
-    return x < y ? -1 : 1;
+    // Fewer parts first when the rest is the same (1.2 before 1.2.0, beta before beta.2).
+    if (x === undefined) return -1;
+    if (y === undefined) return 1;
+    const c = comparePart(x, y);
+    if (c !== 0) return c;
   }
   return 0;
+}
+
+/**
+ * Versions in the order of semantic versioning: 1.2.10 after 1.2.9, a pre-release before
+ * its release (1.0.0-beta before 1.0.0), pre-release labels part by part (beta.2 before
+ * beta.11), build labels after "+" not counted.
+ */
+export function compareVersions(a: string, b: string): number {
+  const split = (v: string): [string[], string[] | null] => {
+    const core = v.split('+', 1)[0]!;
+    const dash = core.indexOf('-');
+    return dash < 0 ? [core.split('.'), null] : [core.slice(0, dash).split('.'), core.slice(dash + 1).split('.')];
+  };
+  const [ca, pa] = split(a);
+  const [cb, pb] = split(b);
+  const c = compareParts(ca, cb);
+  if (c !== 0) return c;
+  if (pa === null || pb === null) return pa === pb ? 0 : pa === null ? 1 : -1;
+  return compareParts(pa, pb);
 }
 
 /**

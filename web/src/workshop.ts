@@ -34,6 +34,7 @@ import { EXAMPLES, exampleFiles, freeName, libraryExampleTarget, renamedExampleP
 import { h, icon } from './ui/dom';
 import { Serial } from './serial/attach';
 import { safeGet, safeSet } from './prefs';
+import { ColorScheme } from './colorscheme';
 
 export interface MacInfo {
   work: string;
@@ -152,6 +153,7 @@ export class Workshop {
       h('span.grow'),
       this.sketchLabel,
       h('div.group', null, this.buttons.newSketch, this.buttons.save),
+      new ColorScheme().el,
     );
     this.layout.root.append(this.toast);
 

@@ -93,8 +93,17 @@ test('rows: installed versions joined in, updates only where the search knows a 
 });
 
 test('versions, search words, addresses', () => {
-  const cases: [string, string, number][] = [['1.2.10', '1.2.9', 1], ['1.2', '1.2.0', -1], ['1.0.0', '1.0.0', 0], ['2.0.0-beta', '2.0.0-rc', -1], ['0.9', '0.10', -1]];
-  for (const [a, b, sign] of cases) assert.equal(Math.sign(compareVersions(a, b)), sign, `${a} vs ${b}`);
+  const cases: [string, string, number][] = [['1.2.10', '1.2.9', 1], ['1.2', '1.2.0', -1], ['1.0.0', '1.0.0', 0], ['2.0.0-beta', '2.0.0-rc', -1], ['0.9', '0.10', -1],
+    // A pre-release comes before its release, and the release's build label does not count.
+    ['1.0.0-beta', '1.0.0', -1], ['1.0.0', '1.0.0-rc.1', 1], ['1.0.0+20240101', '1.0.0', 0], ['1.0.0-rc.1+b2', '1.0.0-rc.1', 0],
+    ['1.0.0-beta', '0.9.9', 1], ['1.0.0-beta.11', '1.0.0-beta.2', 1], ['1.0.0-1', '1.0.0-alpha', -1]];
+  for (const [a, b, sign] of cases) {
+    assert.equal(Math.sign(compareVersions(a, b)), sign, `${a} vs ${b}`);
+    assert.equal(Math.sign(compareVersions(b, a)), sign === 0 ? 0 : -sign, `${b} vs ${a}`);
+  }
+  // The precedence example of semantic versioning, sorted from any order.
+  const order = ['1.0.0-alpha', '1.0.0-alpha.1', '1.0.0-alpha.beta', '1.0.0-beta', '1.0.0-beta.2', '1.0.0-beta.11', '1.0.0-rc.1', '1.0.0', '1.0.1'];
+  assert.deepEqual([...order].reverse().sort(compareVersions), order);
   assert.deepEqual(searchWords('  servo  motor '), ['servo', 'motor']);
   assert.deepEqual(searchWords('   '), []);
   for (const [u, ok] of [['https://x.invalid/package_x_index.json', true], ['http://x.invalid/a.json', true], ['ftp://x/a', false], ['https://', false], ['x.json', false], ['https://a b/c', false]] as const)
