@@ -74,7 +74,53 @@ def press_keys(run, keys, failures):
         failures.append(f"no window to press {keys} in: {found.stderr.strip()}")
         return
     subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], timeout=30, check=False)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], timeout=30, check=False)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys.split()], timeout=30, check=False)
+
+
+def press_asked_keys(run, work, failures, timeout):
+    """Presses the keys the page asks for in keys-please ({"keys": …, "dialog": …}), one
+    request at a time, removing the file once they are pressed, until the program ends.
+    With "dialog" the keys go to the window that opens next (a dialog) once it shows."""
+    asked = work / "keys-please"
+    main = None  # the program's windows before any dialog
+    deadline = time.time() + timeout
+    while time.time() < deadline and run.proc.poll() is None:
+        if not asked.exists():
+            time.sleep(0.05)
+            continue
+        try:
+            request = json.loads(asked.read_text())
+        except ValueError:
+            time.sleep(0.05)  # still being written
+            continue
+        if main is None:
+            main = windows_of(run)
+        if request.get("dialog"):
+            press_in_dialog(run, request["keys"], failures, main)
+        else:
+            press_keys(run, request["keys"], failures)
+        asked.unlink()
+
+
+def windows_of(run):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.proc.pid)],
+                           capture_output=True, text=True, timeout=30)
+    return set(found.stdout.split())
+
+
+def press_in_dialog(run, keys, failures, before):
+    """Waits (up to 20 s) for a window of the program that is not among `before`, then
+    presses `keys` there."""
+    end = time.time() + 20
+    while time.time() < end:
+        new = sorted(windows_of(run) - before)
+        if new:
+            time.sleep(0.3)  # let the dialog take the focus it asks for
+            subprocess.run(["xdotool", "windowfocus", "--sync", new[0]], timeout=30, check=False)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", *keys.split()], timeout=30, check=False)
+            return
+        time.sleep(0.1)
+    failures.append(f"no dialog to press {keys} in")
 
 
 def report(run, failures, minimum):
@@ -253,6 +299,18 @@ def scenario_stop(a, failures):
     report(run, failures, 7)
 
 
+def scenario_keys(a, failures):
+    """Editing keys, the hide key and a real prompt, pressed on the keyboard."""
+    run, work = start(a, "keys", True, dialogs=[{"gtk": True}])
+    run.start()
+    press_asked_keys(run, work, failures, SELFTEST_DELAY + 150)
+    run.finish(timeout=SELFTEST_DELAY + 160)
+    report(run, failures, 20)
+    created = [p for p in work.iterdir() if p.is_dir() and p.name not in ("Blink",) and not p.name.startswith(".")]
+    if len(created) != 1 or not (created[0] / f"{created[0].name}.ino").exists():
+        failures.append(f"the new sketch on disk: {created}")
+
+
 def scenario_draft(a, failures):
     """An unsaved edit survives the end of the program: the next start shows it again."""
     first, work = start(a, "draft1", False)
@@ -338,7 +396,7 @@ def scenario_camera(a, failures):
 
 SCENARIOS = {"main": scenario_main, "draft": scenario_draft, "firstrun": scenario_firstrun, "upload": scenario_upload, "stop": scenario_stop,
              "monitor": scenario_monitor, "libs": scenario_libs, "examples": scenario_examples,
-             "camera": scenario_camera, "doctor": scenario_doctor}
+             "camera": scenario_camera, "doctor": scenario_doctor, "keys": scenario_keys}
 
 
 def main():

@@ -34,6 +34,8 @@ import { EXAMPLES, exampleFiles, freeName, libraryExampleTarget, renamedExampleP
 import { h, icon } from './ui/dom';
 import { Serial } from './serial/attach';
 import { safeGet, safeSet } from './prefs';
+import { WorkshopKeys } from './ui/workshopkeys';
+import { formatCode } from './format';
 
 export interface MacInfo {
   work: string;
@@ -78,6 +80,7 @@ export class Workshop {
   private stateParts = new Map<string, StatePart>();
   private pollTimer = 0;
   private polling = false;
+  keys!: WorkshopKeys;
 
   constructor(readonly bridge: Bridge, readonly mac: MacInfo) {
     this.layout = new Layout({ sideTabs: '옆 패널', bottomTabs: '아래 패널', fileTabs: T.fileTabs });
@@ -175,6 +178,15 @@ export class Workshop {
     }));
     this.layout.addBottomTab({ id: 'output', label: T.output, icon: 'terminal', panel: this.output.el });
     this.serial = new Serial(this);
+    this.keys = new WorkshopKeys({
+      editorView: () => (this.store.state.file ? this.editor.view : null),
+      showMonitor: () => {
+        this.layout.showBottomTab('monitor');
+        if (!this.serial.session.on) void this.serial.connect();
+      },
+      showPlotter: () => this.layout.showBottomTab('plotter'),
+      say: (text) => this.say(text),
+    });
     this.renderWelcome();
     this.store.subscribe((s, prev) => this.render(s, prev));
     this.render(this.store.state, initialState);
@@ -199,9 +211,11 @@ export class Workshop {
     this.stateParts.set(name, part);
   }
 
-  /** The menu items New, Open and Save. */
+  /** The menu items New, Open, Save, 코드 정리 and 단축키. */
   menu(cmd: string): void {
-    if (cmd === 'save') void this.saveAll();
+    if (cmd === 'format') void formatCode({ file: () => this.store.state.file, say: (t, k) => this.say(t, k) });
+    else if (cmd === 'shortcuts') this.keys.showShortcuts();
+    else if (cmd === 'save') void this.saveAll();
     else if (cmd === 'new') void this.newSketch();
     else if (cmd === 'open') {
       this.layout.showSideTab('sketchbook');
