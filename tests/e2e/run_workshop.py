@@ -305,7 +305,7 @@ def scenario_keys(a, failures):
     run.start()
     press_asked_keys(run, work, failures, SELFTEST_DELAY + 150)
     run.finish(timeout=SELFTEST_DELAY + 160)
-    report(run, failures, 20)
+    report(run, failures, 28)
     created = [p for p in work.iterdir() if p.is_dir() and p.name not in ("Blink",) and not p.name.startswith(".")]
     if len(created) != 1 or not (created[0] / f"{created[0].name}.ino").exists():
         failures.append(f"the new sketch on disk: {created}")

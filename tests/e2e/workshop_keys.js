@@ -67,7 +67,41 @@
   await until('the search panel', () => view().dom.querySelector('.cm-search'), 5000)
     .then(() => check('Ctrl+H opens replace', !document.hidden))
     .catch(() => check('Ctrl+H opens replace', false, 'no search panel'));
+  const panel = view().dom.querySelector('.cm-search');
+  check('the search panel speaks Korean', !!panel && panel.textContent.includes('모두 바꾸기')
+    && panel.querySelector('input[name=search]').placeholder === '찾기', panel && panel.textContent);
   await press('Escape');
+
+  // The workshop's own keys: go to line, zoom (remembered), format, the shortcuts window, the monitor.
+  view().focus();
+  await press('ctrl+l');
+  await until('go to line', () => view().dom.querySelector('.cm-goto-line'), 5000)
+    .then(() => check('Ctrl+L asks for a line', true)).catch(() => check('Ctrl+L asks for a line', false));
+  await press('Escape');
+  await until('the editor has the keys again', () => inEditor(), 5000)
+    .then(() => check('the editor has the keys after go to line', true))
+    .catch(() => check('the editor has the keys after go to line', false));
+  const size = () => getComputedStyle(document.documentElement).getPropertyValue('--code-size').trim();
+  await press('ctrl+equal ctrl+equal');
+  await until('zoomed', () => size() === '17.5px', 5000).catch(() => {});
+  check('Ctrl+= zooms the editor and is remembered', size() === '17.5px' && localStorage.getItem('mrv.zoom') === '1.25',
+    [size(), localStorage.getItem('mrv.zoom')]);
+  await press('ctrl+0');
+  await until('zoom reset', () => size() === '14px', 5000).catch(() => check('Ctrl+0 resets the zoom', false, size()));
+  await press('ctrl+t');
+  await until('the format message', () => document.querySelector('.toast:not([hidden])')?.textContent.includes('코드 정리'), 5000)
+    .then(() => check('Ctrl+T answers', true)).catch(() => check('Ctrl+T answers', false));
+  await press('F1');
+  const list = await until('the shortcuts window', () => named('단축키', '[role=dialog]'), 5000).catch(() => null);
+  check('F1 shows every shortcut', !!list && list.textContent.includes('Ctrl+Shift+M') && list.textContent.includes('찾아 바꾸기'),
+    list && list.textContent.slice(0, 80));
+  await press('Escape');
+  await until('the shortcuts window closed', () => !named('단축키', '[role=dialog]'), 5000).catch(() => {});
+  check('Escape closes the shortcuts window and the editor has the keys again', !named('단축키', '[role=dialog]') && inEditor(),
+    [!!named('단축키', '[role=dialog]'), document.activeElement && document.activeElement.outerHTML.slice(0, 80)]);
+  await press('ctrl+shift+m');
+  await until('the monitor tab', () => MRV.workshop.layout.bottomTab === 'monitor', 5000)
+    .then(() => check('Ctrl+Shift+M shows the monitor', true)).catch(() => check('Ctrl+Shift+M shows the monitor', false));
 
   // In a text field the keys keep their own meaning: the editor is left alone.
   MRV.workshop.layout.showBottomTab('monitor');

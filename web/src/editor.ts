@@ -50,7 +50,7 @@ const theme = EditorView.theme({
   '.cm-searchMatch': { backgroundColor: 'var(--search-match)' },
   '.cm-searchMatch.cm-searchMatch-selected': { backgroundColor: 'var(--search-current)' },
   '.cm-panels': { backgroundColor: 'var(--panel)', color: 'var(--text)', borderColor: 'var(--line)' },
-  '.cm-panel.cm-search, .cm-panel.cm-gotoLine': { padding: '6px 10px', fontFamily: 'var(--sans, inherit)', fontSize: '13px' },
+  '.cm-panel.cm-search, .cm-panel.cm-goto-line': { padding: '6px 10px', fontFamily: 'var(--sans, inherit)', fontSize: '13px' },
   '.cm-panel input.cm-textfield': {
     border: '1px solid var(--line)', borderRadius: '6px', background: 'var(--editor-bg)', color: 'var(--text)',
     padding: '3px 6px', fontSize: '13px',

@@ -8,6 +8,7 @@ import { h } from './dom';
 import { safeGet, safeSet } from '../prefs';
 import { parseZoom, shortcutList, shortcutOf, zoomStep, type ShortcutAction } from '../shortcuts';
 import { setLogScale } from './virtuallog';
+import { deepActiveElement } from '../editcommands';
 
 const ZOOM_KEY = 'mrv.zoom';
 const CODE_SIZE_PX = 14;
@@ -18,6 +19,21 @@ export interface KeysHost {
   showMonitor(): void;
   showPlotter(): void;
   say(text: string): void;
+}
+
+/**
+ * Gives the keys back to the editor when its panel `selector` closes with nothing else
+ * focused: the go-to-line panel, closed with Escape or Enter, leaves the focus nowhere.
+ */
+function focusBackWhenClosed(view: EditorView, selector: string): void {
+  if (!view.dom.querySelector(selector)) return;
+  const watch = new MutationObserver(() => {
+    if (view.dom.querySelector(selector)) return;
+    watch.disconnect();
+    const now = deepActiveElement();
+    if (!now || now === document.body || view.dom.contains(now)) view.focus();
+  });
+  watch.observe(view.dom, { childList: true, subtree: true });
 }
 
 export class WorkshopKeys {
@@ -52,6 +68,7 @@ export class WorkshopKeys {
         if (view) {
           view.focus();
           gotoLine(view);
+          focusBackWhenClosed(view, '.cm-goto-line');
         }
       }
     }
@@ -82,7 +99,7 @@ export class WorkshopKeys {
   /** The shortcuts window: every key, closed with Escape or its button; focus goes back. */
   showShortcuts(): void {
     if (this.dialog) return;
-    const before = document.activeElement as HTMLElement | null;
+    const before = deepActiveElement() as HTMLElement | null;
     const close = () => {
       this.dialog?.remove();
       this.dialog = null;
