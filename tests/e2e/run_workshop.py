@@ -9,6 +9,7 @@ import http.server
 import io
 import json
 import os
+import pathlib
 import pty
 import shutil
 import subprocess
@@ -311,6 +312,21 @@ def scenario_keys(a, failures):
         failures.append(f"the new sketch on disk: {created}")
 
 
+def scenario_layout(a, failures):
+    """The workshop at three window sizes: labels, editor and send box (see workshop_layout.js)."""
+    for size in ("1024x600", "1280x800", "1920x1080"):
+        run, work = start(a, "layout", True, SIZE=size)
+        width, height = size.split("x")
+        state = pathlib.Path(run.env["XDG_STATE_HOME"]) / "morvane"
+        state.mkdir(parents=True, exist_ok=True)
+        (state / "windows.ini").write_text(f"[mrv-main]\nwidth={width}\nheight={height}\nmaximized=false\n")
+        (work / "Blink" / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\ndefault_port: /dev/ttyACM0\n")
+        run.start().finish(timeout=SELFTEST_DELAY + 40)
+        found = []
+        report(run, found, 9)
+        failures.extend(f"{size}: {f}" for f in found)
+
+
 def scenario_draft(a, failures):
     """An unsaved edit survives the end of the program: the next start shows it again."""
     first, work = start(a, "draft1", False)
@@ -396,7 +412,8 @@ def scenario_camera(a, failures):
 
 SCENARIOS = {"main": scenario_main, "draft": scenario_draft, "firstrun": scenario_firstrun, "upload": scenario_upload, "stop": scenario_stop,
              "monitor": scenario_monitor, "libs": scenario_libs, "examples": scenario_examples,
-             "camera": scenario_camera, "doctor": scenario_doctor, "keys": scenario_keys}
+             "camera": scenario_camera, "doctor": scenario_doctor, "keys": scenario_keys,
+             "layout": scenario_layout}
 
 
 def main():

@@ -36,6 +36,7 @@ import { Serial } from './serial/attach';
 import { safeGet, safeSet } from './prefs';
 import { WorkshopKeys } from './ui/workshopkeys';
 import { formatCode } from './format';
+import { fitToolbar } from './ui/fit';
 
 export interface MacInfo {
   work: string;
@@ -153,6 +154,7 @@ export class Workshop {
       h('div.group', null, this.buttons.newSketch, this.buttons.save),
     );
     this.layout.root.append(this.toast);
+    fitToolbar(this.layout.toolbar);
 
     this.layout.addSideTab({ id: 'sketchbook', label: T.sketchbook, icon: 'book', panel: this.sketchbook.el });
     this.layout.addSideTab({

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { parseZoom, shortcutList, shortcutOf, zoomStep } from '../src/shortcuts';
 import { T } from '../src/texts';
+import { overflows } from '../src/ui/fit';
 
 test('keys map to the workshop actions', () => {
   const k = (key: string, mods = '') => ({
@@ -35,4 +36,9 @@ test('the shortcuts window names every key with a Korean text', () => {
   for (const s of list) assert.ok(/[가-힣]/.test(s.what), `${s.keys} has no text: ${s.what}`);
   for (const keys of ['Ctrl+Shift+M', 'Ctrl+Shift+L', 'Ctrl+T', 'Ctrl+L', 'Ctrl+H', 'F1', 'Ctrl+0'])
     assert.ok(list.some((s) => s.keys === keys), keys);
+});
+
+test('a toolbar turns compact only when its content is wider than it', () => {
+  const cases: [number, number, boolean][] = [[900, 900, false], [901, 900, false], [902, 900, true], [400, 1024, false]];
+  for (const [scrollWidth, clientWidth, want] of cases) assert.equal(overflows({ scrollWidth, clientWidth }), want);
 });
