@@ -327,6 +327,16 @@ def scenario_layout(a, failures):
         failures.extend(f"{size}: {f}" for f in found)
 
 
+def scenario_ports(a, failures):
+    """The port list with the tool's ports, a typed port, and no port at all."""
+    run, work = start(a, "ports", True)
+    (work / ".stand-in-ports").write_text("/dev/ttyS0\n/dev/rfcomm0 HC-05\n")
+    (work / ".stand-in-cores").write_text("arduino:avr\n")
+    (work / "Blink" / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\n")
+    run.start().finish(timeout=SELFTEST_DELAY + 90)
+    report(run, failures, 7)
+
+
 def scenario_draft(a, failures):
     """An unsaved edit survives the end of the program: the next start shows it again."""
     first, work = start(a, "draft1", False)
@@ -413,7 +423,7 @@ def scenario_camera(a, failures):
 SCENARIOS = {"main": scenario_main, "draft": scenario_draft, "firstrun": scenario_firstrun, "upload": scenario_upload, "stop": scenario_stop,
              "monitor": scenario_monitor, "libs": scenario_libs, "examples": scenario_examples,
              "camera": scenario_camera, "doctor": scenario_doctor, "keys": scenario_keys,
-             "layout": scenario_layout}
+             "layout": scenario_layout, "ports": scenario_ports}
 
 
 def main():

@@ -250,6 +250,13 @@ export const T = {
   } as Record<string, string>,
   zoomShown: (percent: number) => `글자 크기 ${percent}%`,
   formatUnavailable: '코드 정리는 코드 도우미가 켜지면 쓸 수 있어요.',
+  // Ports typed by hand, and where to look when none is seen
+  typePortOption: '직접 입력…',
+  typedPort: '포트 직접 입력',
+  typedPortHint: '장치 경로를 적고 Enter (예: /dev/ttyUSB0)',
+  badTypedPort: '포트는 /dev/ 로 시작하는 장치 경로로 적어 주세요.',
+  portCheck: '포트 점검',
+  portCheckHint: '포트가 안 보이면 진단 탭에서 이유를 찾아봐요.',
   // The editor's search panel and go-to-line
   searchPhrases: {
     Find: '찾기', Replace: '바꾸기', next: '다음', previous: '이전', all: '모두', 'match case': '대소문자 구분',

@@ -37,6 +37,7 @@ import { safeGet, safeSet } from './prefs';
 import { WorkshopKeys } from './ui/workshopkeys';
 import { formatCode } from './format';
 import { fitToolbar } from './ui/fit';
+import { monitorSource, toolSource, unionPorts, usbSource } from './portlist';
 
 export interface MacInfo {
   work: string;
@@ -71,7 +72,8 @@ export class Workshop {
   private boards: BoardRef[] = [];
   private boardsLoaded = false;
   private detected: DetectedPort[] = [];
-  private lastPortKey = '';
+  /** The USB ports when the tool last listed the boards; null: list them at the next poll. */
+  private lastPortKey: string | null = null;
   private yamlText = '';
   private statusTimer = 0;
   private busyStart = 0;
@@ -105,6 +107,12 @@ export class Workshop {
       chooseBoard: (b) => this.chooseBoard(b, true),
       choosePort: (a) => this.choosePort(a, true),
       pickerOpened: () => void this.loadBoards(),
+      checkPorts: () => this.layout.showSideTab('doctor'),
+      portsWanted: () => {
+        // Ports the USB scan cannot see (built-in UARTs, Bluetooth) are the tool's to find.
+        this.lastPortKey = null;
+        this.schedulePoll(0);
+      },
     });
     this.guide = new Guide({
       recheck: () => void this.checkTool(),
@@ -681,7 +689,12 @@ export class Workshop {
         this.lastPortKey = key;
         await this.detectBoards();
       }
-      this.store.update((s) => setPorts(s, ports, portNames(this.detected, r.usb)));
+      const seen = unionPorts([
+        usbSource(ports, portNames(this.detected, r.usb)),
+        toolSource(this.detected),
+        monitorSource(this.serial.session.on, this.serial.session.port),
+      ]);
+      this.store.update((s) => setPorts(s, seen.map((p) => p.address), new Map(seen.map((p) => [p.address, p.label]))));
       const s = this.store.state;
       if (!s.port && s.ports.length === 1) this.choosePort(s.ports[0]!.address, false);
     } finally {
@@ -722,7 +735,7 @@ export class Workshop {
       if (r.ok === true) await this.runDoctor();
       return;
     }
-    this.lastPortKey = '';
+    this.lastPortKey = null;
     this.schedulePoll(0);
     void this.libraries.refresh();
     await this.checkCores();
