@@ -157,6 +157,9 @@ def scenario_main(a, failures):
     fade = work / "Fade" / "Fade.ino"
     if not fade.exists() or not fade.read_text().startswith("// 새 줄\nvoid setup() {"):
         failures.append(f"new sketch on disk: {fade.read_text() if fade.exists() else 'missing'}")
+    fade_yaml = work / "Fade" / "sketch.yaml"
+    if not fade_yaml.exists() or "default_fqbn: arduino:avr:uno" not in fade_yaml.read_text():
+        failures.append(f"the new sketch's board: {fade_yaml.read_text() if fade_yaml.exists() else 'no sketch.yaml'}")
     asked = [r for r in run.recorded() if r.startswith("dialog ")]
     if len(asked) != 2 or not asked[0].startswith("dialog prompt 새 스케치 이름") \
             or not asked[1].startswith("dialog confirm 저장하지 않은 변경이 있어요"):

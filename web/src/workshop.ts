@@ -38,6 +38,7 @@ import { WorkshopKeys } from './ui/workshopkeys';
 import { formatCode } from './format';
 import { fitToolbar } from './ui/fit';
 import { monitorSource, toolSource, unionPorts, usbSource } from './portlist';
+import { LAST_BOARD_KEY, LAST_PORT_KEY, newSketchDefaults } from './lastused';
 
 export interface MacInfo {
   work: string;
@@ -524,6 +525,10 @@ export class Workshop {
       this.say(T.saveFailed(path, String(r.error ?? '')), 'error');
       return false;
     }
+    // It starts with the board and port last used, written down so they stay its own.
+    const start = newSketchDefaults({ fqbn: this.store.state.board?.fqbn, port: this.store.state.port?.address },
+      { fqbn: safeGet(LAST_BOARD_KEY), port: safeGet(LAST_PORT_KEY) });
+    if (start.fqbn || start.port) await this.bridge.call('write', { path: join(n, 'sketch.yaml'), text: writeSketchYaml('', start) });
     await this.refreshSketchbook();
     const opened = await this.openSketch(n);
     if (opened) this.editor.focus();
@@ -632,11 +637,13 @@ export class Workshop {
   private chooseBoard(board: BoardChoice, remember: boolean): void {
     this.store.update((s) => (s.board?.fqbn === board.fqbn && s.board.name === board.name ? s : { ...s, board }));
     if (remember) void this.rememberDefaults();
+    safeSet(LAST_BOARD_KEY, board.fqbn);
     this.guide.setCore(this.guide.coreMissing ? coreOf(board.fqbn) || 'arduino:avr' : '');
   }
 
   private choosePort(address: string, remember: boolean): void {
     this.store.update((s) => choosePort(s, address));
+    if (address) safeSet(LAST_PORT_KEY, address);
     if (remember) {
       void this.rememberDefaults();
       // The board seen on the port is the best guess for the board.
