@@ -257,6 +257,10 @@ export const T = {
   badTypedPort: '포트는 /dev/ 로 시작하는 장치 경로로 적어 주세요.',
   portCheck: '포트 점검',
   portCheckHint: '포트가 안 보이면 진단 탭에서 이유를 찾아봐요.',
+  // The examples tree
+  exampleSearch: '예제 찾기',
+  noExampleFound: '찾는 예제가 없어요.',
+  fromBoardPackage: '보드 패키지',
   // The editor's search panel and go-to-line
   searchPhrases: {
     Find: '찾기', Replace: '바꾸기', next: '다음', previous: '이전', all: '모두', 'match case': '대소문자 구분',

@@ -15,7 +15,7 @@ import {
 import { parseDiagnostics, parseSize, type SketchContext } from './diagnostics';
 import { readSketchYaml, writeSketchYaml } from './sketchyaml';
 import {
-  parseBoardList, parseBoardListAll, parseCoreList, parseJson, coreOf, toolVersion, portNames, type BoardRef,
+  parseBoardList, parseBoardListAll, parseCoreList, parseJson, parseLibList, coreOf, toolVersion, portNames, type BoardRef,
   type DetectedPort,
 } from './tooljson';
 import { Editor } from './editor';
@@ -127,7 +127,7 @@ export class Workshop {
     });
     this.libraries = new LibraryPanel(this.bridge, {
       run: (title, args, busy) => this.runManaged(title, args, busy),
-      changed: () => this.examples.setLibraries(this.libraries.installed),
+      changed: () => void this.loadExamples(),
     });
     this.examples = new ExamplesPanel(EXAMPLES, {
       openShipped: (ex) => void this.openExample(ex),
@@ -174,7 +174,7 @@ export class Workshop {
       id: 'cores', label: T.boardPackages, icon: 'chip', panel: this.cores.el, onShow: () => void this.cores.refresh(),
     });
     this.layout.addSideTab({
-      id: 'examples', label: T.examples, icon: 'file', panel: this.examples.el, onShow: () => void this.libraries.refresh(),
+      id: 'examples', label: T.examples, icon: 'file', panel: this.examples.el, onShow: () => void this.loadExamples(),
     });
     this.layout.addSideTab({
       id: 'camera', label: T.camera, icon: 'camera', panel: this.camera.el, onShow: () => void this.camera.refresh(),
@@ -220,6 +220,12 @@ export class Workshop {
   /** Lets a later panel add a part to MRV.CMDS.state(). */
   addStatePart(name: string, part: StatePart): void {
     this.stateParts.set(name, part);
+  }
+
+  /** Every library's examples, the board package's own libraries included. */
+  private async loadExamples(): Promise<void> {
+    const r = await this.bridge.call('cli', { args: ['lib', 'list', '--all', '--format', 'json'] });
+    if (r.ok) this.examples.setLibraries(parseLibList(parseJson(r.out)));
   }
 
   /** The menu items New, Open, Save, 코드 정리 and 단축키. */
