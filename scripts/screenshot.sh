@@ -2,7 +2,8 @@
 # Starts Morvane on a virtual display with a fresh home folder holding a demo sketch and
 # the test stand-in of the board tool, opens the sketch in the workshop, compiles it, saves
 # a picture of the screen and quits.
-# Usage: scripts/screenshot.sh [OUT.png] [BUILD_DIR] [light|dark|first-run|serial|serial-dark]
+# Usage: scripts/screenshot.sh [OUT.png] [BUILD_DIR] [light|dark|first-run|serial|serial-dark] [WIDTHxHEIGHT]
+# The window has the size given (default 1100x760), and the picture is of the window.
 # The serial modes show the monitor with the plotter beside it, fed by a board on a
 # pseudo-terminal (tests/e2e/serial_board.py).
 set -euo pipefail
@@ -10,8 +11,17 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build/screenshot.png}")"
 build="${2:-$root/build}"
 mode="${3:-light}"
+size="${4:-1100x760}"
+if ! [[ $size =~ ^([0-9]+)x([0-9]+)$ ]]; then
+  echo "size must be WIDTHxHEIGHT: $size" >&2
+  exit 2
+fi
+width="${BASH_REMATCH[1]}"
+height="${BASH_REMATCH[2]}"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/.local/state/morvane"
+printf '[mrv-main]\nwidth=%s\nheight=%s\nmaximized=false\n' "$width" "$height" > "$home/.local/state/morvane/windows.ini"
 sketch="$home/Documents/Morvane/Blink"
 mkdir -p "$sketch" "$home/Documents/Morvane/Fade" "$home/Documents/Morvane/ServoSweep"
 cat > "$sketch/Blink.ino" <<'INO'
@@ -64,7 +74,7 @@ js="
 if ('$mode'.startsWith('serial')) {
   await MRV.CMDS.open('Blink');
   MRV.workshop.layout.showBottomTab('monitor');
-  document.querySelector('section.bottom').style.height = '360px';
+  if (innerHeight > 700) document.querySelector('section.bottom').style.height = '360px';
   const press = (name) => document.querySelector('button[aria-label=\"' + name + '\"]').click();
   press('플로터 함께 보기');
   press('시간 표시');
@@ -87,13 +97,13 @@ await new Promise((r) => requestAnimationFrame(r));
 await MRV.workshop.bridge.call('write', { path: '.shot-ready', text: '' });
 await new Promise((r) => setTimeout(r, 8000));
 return 'ok';"
-exec xvfb-run -a -n 700 -s "-screen 0 1280x860x24 -nolisten tcp" bash -c '
+exec xvfb-run -a -n 700 -s "-screen 0 $((width + 180))x$((height + 100))x24 -nolisten tcp" bash -c '
   set -eu
   HOME="$1" GTK_THEME="$4" MRV_TEST_JS="$5" DBUS_SESSION_BUS_ADDRESS="unix:path=$1/no-bus" "$2" --selftest >/dev/null 2>&1 &
   pid=$!
   # Taken once the page says it is ready (at most a minute), after one more second to paint.
   for _ in $(seq 600); do [ -e "$1/Documents/Morvane/.shot-ready" ] && break; sleep 0.1; done
   sleep 1
-  import -window root -crop 1100x760+0+0 "$3"
+  import -window root -crop "$6+0+0" "$3"
   wait "$pid"
-' screenshot "$home" "$build/Morvane.app/bin/morvane" "$out" "$theme" "$js"
+' screenshot "$home" "$build/Morvane.app/bin/morvane" "$out" "$theme" "$js" "$size"

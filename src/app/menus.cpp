@@ -3,6 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <cctype>
+#include <memory>
 
 #include "platform/glib_ptr.h"
 
@@ -94,6 +95,8 @@ void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& a)
     addAction(app, "save", a.menuSave);
     for (const char* command : { "undo", "redo", "cut", "copy", "paste", "select-all" })
         addAction(app, command, [edit = a.edit, command] { edit(command); });
+    for (const char* command : { "format", "shortcuts" })
+        addAction(app, command, [page = a.page, command] { page(command); });
 
     std::string versionLabel = cfg.NAME + " " + cfg.VER;
     std::string hideLabel = cfg.NAME + " 숨기기";
@@ -115,11 +118,25 @@ void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& a)
     fill(app, editMenu.get(),
         { { "실행 취소", "undo", 'z' }, { "다시 실행", "redo", 'Z' }, { "잘라내기", "cut", 'x' },
             { "복사", "copy", 'c' }, { "붙여넣기", "paste", 'v' }, { "모두 선택", "select-all", 'a' } });
+    // Redo answers to both keys makers' hands know.
+    const char* redoKeys[] = { "<Control><Shift>z", "<Control>y", nullptr };
+    gtk_application_set_accels_for_action(app, "app.redo", redoKeys);
+    auto codeSection = GRef<GMenu>::adopt(g_menu_new());
+    g_menu_append(codeSection.get(), "코드 정리", "app.format");
+    g_menu_append_section(editMenu.get(), nullptr, G_MENU_MODEL(codeSection.get()));
+    const char* formatKeys[] = { "<Control>t", nullptr };
+    gtk_application_set_accels_for_action(app, "app.format", formatKeys);
+
+    auto helpMenu = GRef<GMenu>::adopt(g_menu_new());
+    g_menu_append(helpMenu.get(), "단축키", "app.shortcuts");
+    const char* shortcutKeys[] = { "F1", nullptr };
+    gtk_application_set_accels_for_action(app, "app.shortcuts", shortcutKeys);
 
     auto bar = GRef<GMenu>::adopt(g_menu_new());
     g_menu_append_submenu(bar.get(), cfg.NAME.c_str(), G_MENU_MODEL(appMenu.get()));
     g_menu_append_submenu(bar.get(), "프로젝트", G_MENU_MODEL(projectMenu.get()));
     g_menu_append_submenu(bar.get(), "편집", G_MENU_MODEL(editMenu.get()));
+    g_menu_append_submenu(bar.get(), "도움말", G_MENU_MODEL(helpMenu.get()));
     gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));
 }
 
@@ -151,6 +168,33 @@ constexpr EditCommand kEditCommands[] = {
 
 } // namespace
 
+void offerToPage(WebKitWebView* view, const char* command, std::function<void()> fallback)
+{
+    // The page's own editor (its history, its selection) answers first; a page without
+    // `__mrvEdit`, or whose focus is not in an editor, leaves the command to `fallback`.
+    std::string script = std::string("typeof window.__mrvEdit === 'function' && window.__mrvEdit('") + command
+        + "') === true";
+    struct Offer {
+        GRef<WebKitWebView> view;
+        std::function<void()> fallback;
+    };
+    auto* offer = new Offer { GRef<WebKitWebView>::ref(view), std::move(fallback) };
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Offer> o(static_cast<Offer*>(data));
+            GError* error = nullptr;
+            auto value = GRef<JSCValue>::adopt(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            bool taken = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+            if (error)
+                g_error_free(error);
+            if (!taken && o->fallback)
+                o->fallback();
+        },
+        offer);
+}
+
 void runEditCommand(GtkApplication* app, const char* command)
 {
     const EditCommand* c = nullptr;
@@ -165,10 +209,27 @@ void runEditCommand(GtkApplication* app, const char* command)
     WebKitWebView* view = enclosingWebView(focus);
     if (!view && !focus)
         view = enclosingWebView(gtk_window_get_child(window));
-    if (view)
-        webkit_web_view_execute_editing_command(view, c->webkit);
-    else if (focus)
+    if (view) {
+        const char* webkitCommand = c->webkit;
+        offerToPage(view, c->name, [held = GRef<WebKitWebView>::ref(view), webkitCommand] {
+            webkit_web_view_execute_editing_command(held.get(), webkitCommand);
+        });
+    } else if (focus) {
         gtk_widget_activate_action(focus, c->widget, nullptr);
+    }
+}
+
+void runHideCommand(GtkApplication* app)
+{
+    GtkWindow* window = gtk_application_get_active_window(app);
+    if (!window)
+        return;
+    auto minimize = [held = GRef<GtkWindow>::ref(window)] { gtk_window_minimize(held.get()); };
+    // Control-H is search and replace in an editor: the page takes it there.
+    if (WebKitWebView* view = enclosingWebView(gtk_root_get_focus(GTK_ROOT(window))))
+        offerToPage(view, "replace", minimize);
+    else
+        minimize();
 }
 
 } // namespace mrv

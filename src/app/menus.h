@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include <functional>
 #include <string>
@@ -22,6 +23,8 @@ struct MenuActions {
     /// "paste" or "select-all".
     std::function<void(const char* command)> edit;
     std::function<void()> about; ///< NAME + " 정보": the About window
+    /// A command the page carries out: "format" (편집 › 코드 정리) or "shortcuts" (도움말 › 단축키).
+    std::function<void(const char* command)> page;
 };
 
 /// The accelerator for a menu key: Control plus the letter; an upper-case letter adds Shift.
@@ -34,12 +37,22 @@ std::vector<std::string> reloadAccels(bool workshopShown);
 /// Gives reload the keys for the page now shown.
 void setReloadKeys(GtkApplication* app, bool workshopShown);
 
-/// Builds the three menus (application, "프로젝트", "편집") as the application's menu
+/// Builds the menus (application, "프로젝트", "편집", "도움말") as the application's menu
 /// bar, with their actions and keys.
 void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& actions);
 
 /// Runs an editing command ("undo", "redo", "cut", "copy", "paste", "select-all") on
-/// whatever has the focus in the active window: the web view it is in, or a text field.
+/// whatever has the focus in the active window: a text field, or the web view it is in,
+/// where the page's editor takes it first (see `offerToPage`).
 void runEditCommand(GtkApplication* app, const char* command);
+
+/// Offers a command to the page in `view` through its `__mrvEdit(command)`: when that
+/// answers true the page has done it; otherwise (no such function, focus outside the
+/// page's editor, the page gone) `fallback` runs, later, on the main thread.
+void offerToPage(WebKitWebView* view, const char* command, std::function<void()> fallback);
+
+/// The hide key: minimises the active window, unless the page's editor has the focus and
+/// takes the key as search and replace.
+void runHideCommand(GtkApplication* app);
 
 } // namespace mrv

@@ -72,13 +72,17 @@ bool answerScriptDialog(PageDialogs& dialogs, WebKitWebView* view, WebKitScriptD
     // Answered later: the web view needs the dialog referenced until it is closed.
     // Shared: the answer callback may be copied, and the reference goes with its last copy.
     std::shared_ptr<WebKitScriptDialog> held(webkit_script_dialog_ref(dialog), FreeWith<webkit_script_dialog_unref>());
-    dialogs.ask(parent, kind, message, defaultText ? defaultText : "", [held, kind](PageDialogs::Answer a) {
-        if (kind == PageDialogs::Kind::Confirm)
-            webkit_script_dialog_confirm_set_confirmed(held.get(), a.ok);
-        else if (kind == PageDialogs::Kind::Prompt && a.ok)
-            webkit_script_dialog_prompt_set_text(held.get(), a.text.c_str());
-        webkit_script_dialog_close(held.get());
-    });
+    dialogs.ask(parent, kind, message, defaultText ? defaultText : "",
+        [held, kind, web = GRef<WebKitWebView>::ref(view)](PageDialogs::Answer a) {
+            if (kind == PageDialogs::Kind::Confirm)
+                webkit_script_dialog_confirm_set_confirmed(held.get(), a.ok);
+            else if (kind == PageDialogs::Kind::Prompt && a.ok)
+                webkit_script_dialog_prompt_set_text(held.get(), a.text.c_str());
+            webkit_script_dialog_close(held.get());
+            // The closed dialog hands the window's focus to its first focusable widget (the
+            // menu bar); keys belong to the page that asked, which puts its own focus back.
+            gtk_widget_grab_focus(GTK_WIDGET(web.get()));
+        });
     return true;
 }
 

@@ -171,16 +171,14 @@ void Shell::installMenuBar()
     };
     a.reload = [this] { reload(); };
     a.openWork = [this] { openWork(m_del.cfg().WORK, m_desktop); };
-    a.hide = [this] {
-        if (GtkWindow* w = gtk_application_get_active_window(m_app.get()))
-            gtk_window_minimize(w);
-    };
+    a.hide = [this] { runHideCommand(m_app.get()); };
     a.quit = [this] { g_application_quit(G_APPLICATION(m_app.get())); };
     a.menuNew = [this] { menuScript("new"); };
     a.menuOpen = [this] { menuScript("open"); };
     a.menuSave = [this] { menuScript("save"); };
     a.edit = [this](const char* command) { runEditCommand(m_app.get(), command); };
     a.about = [this] { showAboutWindow(m_win, m_del.cfg()); };
+    a.page = [this](const char* command) { menuScript(command); };
     installMenus(m_app.get(), m_del.cfg(), a);
 }
 

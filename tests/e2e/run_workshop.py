@@ -9,6 +9,7 @@ import http.server
 import io
 import json
 import os
+import pathlib
 import pty
 import shutil
 import subprocess
@@ -74,7 +75,53 @@ def press_keys(run, keys, failures):
         failures.append(f"no window to press {keys} in: {found.stderr.strip()}")
         return
     subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], timeout=30, check=False)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], timeout=30, check=False)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys.split()], timeout=30, check=False)
+
+
+def press_asked_keys(run, work, failures, timeout):
+    """Presses the keys the page asks for in keys-please ({"keys": …, "dialog": …}), one
+    request at a time, removing the file once they are pressed, until the program ends.
+    With "dialog" the keys go to the window that opens next (a dialog) once it shows."""
+    asked = work / "keys-please"
+    main = None  # the program's windows before any dialog
+    deadline = time.time() + timeout
+    while time.time() < deadline and run.proc.poll() is None:
+        if not asked.exists():
+            time.sleep(0.05)
+            continue
+        try:
+            request = json.loads(asked.read_text())
+        except ValueError:
+            time.sleep(0.05)  # still being written
+            continue
+        if main is None:
+            main = windows_of(run)
+        if request.get("dialog"):
+            press_in_dialog(run, request["keys"], failures, main)
+        else:
+            press_keys(run, request["keys"], failures)
+        asked.unlink()
+
+
+def windows_of(run):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.proc.pid)],
+                           capture_output=True, text=True, timeout=30)
+    return set(found.stdout.split())
+
+
+def press_in_dialog(run, keys, failures, before):
+    """Waits (up to 20 s) for a window of the program that is not among `before`, then
+    presses `keys` there."""
+    end = time.time() + 20
+    while time.time() < end:
+        new = sorted(windows_of(run) - before)
+        if new:
+            time.sleep(0.3)  # let the dialog take the focus it asks for
+            subprocess.run(["xdotool", "windowfocus", "--sync", new[0]], timeout=30, check=False)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", *keys.split()], timeout=30, check=False)
+            return
+        time.sleep(0.1)
+    failures.append(f"no dialog to press {keys} in")
 
 
 def report(run, failures, minimum):
@@ -110,6 +157,9 @@ def scenario_main(a, failures):
     fade = work / "Fade" / "Fade.ino"
     if not fade.exists() or not fade.read_text().startswith("// 새 줄\nvoid setup() {"):
         failures.append(f"new sketch on disk: {fade.read_text() if fade.exists() else 'missing'}")
+    fade_yaml = work / "Fade" / "sketch.yaml"
+    if not fade_yaml.exists() or "default_fqbn: arduino:avr:uno" not in fade_yaml.read_text():
+        failures.append(f"the new sketch's board: {fade_yaml.read_text() if fade_yaml.exists() else 'no sketch.yaml'}")
     asked = [r for r in run.recorded() if r.startswith("dialog ")]
     if len(asked) != 2 or not asked[0].startswith("dialog prompt 새 스케치 이름") \
             or not asked[1].startswith("dialog confirm 저장하지 않은 변경이 있어요"):
@@ -253,6 +303,43 @@ def scenario_stop(a, failures):
     report(run, failures, 7)
 
 
+def scenario_keys(a, failures):
+    """Editing keys, the hide key and a real prompt, pressed on the keyboard."""
+    run, work = start(a, "keys", True, dialogs=[{"gtk": True}])
+    run.start()
+    press_asked_keys(run, work, failures, SELFTEST_DELAY + 150)
+    run.finish(timeout=SELFTEST_DELAY + 160)
+    report(run, failures, 28)
+    created = [p for p in work.iterdir() if p.is_dir() and p.name not in ("Blink",) and not p.name.startswith(".")]
+    if len(created) != 1 or not (created[0] / f"{created[0].name}.ino").exists():
+        failures.append(f"the new sketch on disk: {created}")
+
+
+def scenario_layout(a, failures):
+    """The workshop at three window sizes: labels, editor and send box (see workshop_layout.js)."""
+    for size in ("1024x600", "1280x800", "1920x1080"):
+        run, work = start(a, "layout", True, SIZE=size)
+        width, height = size.split("x")
+        state = pathlib.Path(run.env["XDG_STATE_HOME"]) / "morvane"
+        state.mkdir(parents=True, exist_ok=True)
+        (state / "windows.ini").write_text(f"[mrv-main]\nwidth={width}\nheight={height}\nmaximized=false\n")
+        (work / "Blink" / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\ndefault_port: /dev/ttyACM0\n")
+        run.start().finish(timeout=SELFTEST_DELAY + 40)
+        found = []
+        report(run, found, 9)
+        failures.extend(f"{size}: {f}" for f in found)
+
+
+def scenario_ports(a, failures):
+    """The port list with the tool's ports, a typed port, and no port at all."""
+    run, work = start(a, "ports", True)
+    (work / ".stand-in-ports").write_text("/dev/ttyS0\n/dev/rfcomm0 HC-05\n")
+    (work / ".stand-in-cores").write_text("arduino:avr\n")
+    (work / "Blink" / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\n")
+    run.start().finish(timeout=SELFTEST_DELAY + 90)
+    report(run, failures, 7)
+
+
 def scenario_draft(a, failures):
     """An unsaved edit survives the end of the program: the next start shows it again."""
     first, work = start(a, "draft1", False)
@@ -348,7 +435,8 @@ def scenario_sketchbook(a, failures):
 
 SCENARIOS = {"main": scenario_main, "draft": scenario_draft, "firstrun": scenario_firstrun, "upload": scenario_upload, "stop": scenario_stop,
              "monitor": scenario_monitor, "libs": scenario_libs, "examples": scenario_examples,
-             "camera": scenario_camera, "doctor": scenario_doctor}
+             "camera": scenario_camera, "doctor": scenario_doctor, "keys": scenario_keys,
+             "layout": scenario_layout, "ports": scenario_ports}
 SCENARIOS["sketchbook"] = scenario_sketchbook
 
 

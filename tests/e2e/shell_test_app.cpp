@@ -48,7 +48,8 @@ public:
 };
 
 /// Answers the page's dialogs from MRV_TEST_DIALOGS (a JSON array of {"ok":…, "text":…}),
-/// in order, on a later turn of the main loop as a user would; records each question.
+/// in order, on a later turn of the main loop as a user would; records each question. An
+/// answer {"gtk": true} shows the real dialog instead, for the test to answer with keys.
 class ScriptedDialogs final : public mrv::PageDialogs {
 public:
     ScriptedDialogs()
@@ -66,6 +67,11 @@ public:
         RecordingDesktop::record(std::string("dialog ") + names[static_cast<int>(kind)] + " " + message + " ["
             + defaultText + "]" + (parent ? "" : " no-parent"));
         Answer answer;
+        if (m_next < m_answers.size() && m_answers[m_next].value("gtk", false)) {
+            ++m_next;
+            m_real.ask(parent, kind, message, defaultText, std::move(done));
+            return;
+        }
         if (m_next < m_answers.size()) {
             const auto& a = m_answers[m_next++];
             answer.ok = a.value("ok", false);
@@ -85,6 +91,7 @@ public:
 private:
     mrv::Json m_answers;
     size_t m_next = 0;
+    mrv::GtkPageDialogs m_real;
 };
 
 /// Sleeps for the message's "ms" (at most ten seconds), then answers with its "tag".

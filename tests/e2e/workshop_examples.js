@@ -24,6 +24,16 @@
   await until('the second Sweep open', () => state().sketch === 'Sweep_2/Sweep', 20000);
   check('second copy beside the first', state().files.join() === 'Sweep_2/Sweep/Sweep.ino', state().files);
 
+  // The search box narrows the tree to what matches, with its library opened.
+  await click('예제', '[role=tab]');
+  const search = await until('the example search', () => named('예제 찾기', 'input'));
+  search.value = 'sweep';
+  search.dispatchEvent(new Event('input'));
+  const found = [...document.querySelectorAll('.examples button')].filter(shown).map(nameOf);
+  check('searching the examples', found.join() === 'Sweep', found);
+  search.value = '';
+  search.dispatchEvent(new Event('input'));
+
   await click('예제', '[role=tab]');
   (await group('Kept')).querySelector('button[aria-label="Hello"]').click();
   await until('Hello open', () => state().sketch === 'Hello', 20000);

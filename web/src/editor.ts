@@ -18,6 +18,7 @@ import { cpp } from '@codemirror/lang-cpp';
 import { tags as t } from '@lezer/highlight';
 import type { Diagnostic } from './diagnostics';
 import { WORDS, wordsIn } from './completions';
+import { T } from './texts';
 
 // Colours come from CSS variables, so the light and dark schemes are the page's
 // stylesheet's business and switching needs no reconfiguration.
@@ -49,6 +50,19 @@ const theme = EditorView.theme({
   '.cm-searchMatch': { backgroundColor: 'var(--search-match)' },
   '.cm-searchMatch.cm-searchMatch-selected': { backgroundColor: 'var(--search-current)' },
   '.cm-panels': { backgroundColor: 'var(--panel)', color: 'var(--text)', borderColor: 'var(--line)' },
+  '.cm-panel.cm-search, .cm-panel.cm-goto-line': { padding: '6px 10px', fontFamily: 'var(--sans, inherit)', fontSize: '13px' },
+  '.cm-panel input.cm-textfield': {
+    border: '1px solid var(--line)', borderRadius: '6px', background: 'var(--editor-bg)', color: 'var(--text)',
+    padding: '3px 6px', fontSize: '13px',
+  },
+  '.cm-panel input.cm-textfield:focus': { outline: '2px solid var(--accent-soft)', borderColor: 'var(--accent)' },
+  '.cm-panel button.cm-button': {
+    backgroundImage: 'none', backgroundColor: 'var(--panel)', color: 'var(--text)', border: '1px solid var(--line)',
+    borderRadius: '6px', padding: '3px 10px', fontSize: '12.5px', wordBreak: 'keep-all',
+  },
+  '.cm-panel button.cm-button:hover': { borderColor: 'var(--accent)' },
+  '.cm-panel label': { fontSize: '12.5px', color: 'var(--text-soft)', wordBreak: 'keep-all', whiteSpace: 'nowrap' },
+  '.cm-panel.cm-search [name=close]': { color: 'var(--text-soft)', fontSize: '18px' },
   '.cm-tooltip': { backgroundColor: 'var(--popup)', border: '1px solid var(--line)', borderRadius: '8px' },
   '.cm-tooltip-autocomplete > ul > li[aria-selected]': { backgroundColor: 'var(--accent)', color: 'var(--on-accent)' },
   '.cm-foldGutter .cm-gutterElement': { color: 'var(--text-faint)', padding: '0 4px' },
@@ -209,6 +223,7 @@ export class Editor {
       highlightActiveLine(),
       highlightSelectionMatches(),
       search({ top: true }),
+      EditorState.phrases.of(T.searchPhrases),
       keymap.of([
         { key: 'Mod-s', run: () => (this.events.save(), true), preventDefault: true },
         ...closeBracketsKeymap, ...defaultKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap,

@@ -241,6 +241,37 @@ export const T = {
   plotTooMany: (n: number) => `계열은 32개까지만 그려요 (${n}개 더 있음)`,
   plotCsvHeading: '번호',
 
+  // Keys, zoom and the shortcuts window
+  shortcutsTitle: '단축키',
+  shortcutWhat: {
+    verify: '확인 (컴파일)', upload: '업로드', save: '저장', newSketch: '새 스케치', open: '스케치 열기',
+    undo: '실행 취소', redo: '다시 실행', cut: '잘라내기', copy: '복사', paste: '붙여넣기', selectAll: '모두 선택',
+    comment: '주석 달기·풀기', indent: '들여쓰기·내어쓰기', find: '찾기', replace: '찾아 바꾸기', gotoLine: '줄로 이동',
+    format: '코드 정리', monitor: '시리얼 모니터 열고 연결', plotter: '시리얼 플로터', zoom: '글자 크게·작게',
+    zoomReset: '글자 크기 처음대로', zoomWheel: '글자 크기 (휠)', shortcuts: '단축키 보기', quit: '끝내기',
+  } as Record<string, string>,
+  zoomShown: (percent: number) => `글자 크기 ${percent}%`,
+  formatUnavailable: '코드 정리는 코드 도우미가 켜지면 쓸 수 있어요.',
+  // Ports typed by hand, and where to look when none is seen
+  typePortOption: '직접 입력…',
+  typedPort: '포트 직접 입력',
+  typedPortHint: '장치 경로를 적고 Enter (예: /dev/ttyUSB0)',
+  badTypedPort: '포트는 /dev/ 로 시작하는 장치 경로로 적어 주세요.',
+  portCheck: '포트 점검',
+  portCheckHint: '포트가 안 보이면 진단 탭에서 이유를 찾아봐요.',
+  // The examples tree
+  exampleSearch: '예제 찾기',
+  noExampleFound: '찾는 예제가 없어요.',
+  fromBoardPackage: '보드 패키지',
+  // The editor's search panel and go-to-line
+  searchPhrases: {
+    Find: '찾기', Replace: '바꾸기', next: '다음', previous: '이전', all: '모두', 'match case': '대소문자 구분',
+    'by word': '단어 단위', regexp: '정규식', replace: '바꾸기', 'replace all': '모두 바꾸기', close: '닫기',
+    'current match': '현재 찾은 곳', 'replaced $ matches': '$곳을 바꿨어요', 'replaced match on line $': '$번째 줄을 바꿨어요',
+    'on line': '줄', 'Go to line': '줄로 이동', go: '이동', 'Folded lines': '접힌 줄', 'Unfolded lines': '펼친 줄',
+    'Fold line': '줄 접기', 'Unfold line': '줄 펼치기', 'folded code': '접힌 코드', unfold: '펼치기',
+  } as Record<string, string>,
+
   noBridge: '브리지 없음',
 
   // Sketchbook search and count

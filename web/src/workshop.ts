@@ -15,7 +15,7 @@ import {
 import { parseDiagnostics, parseSize, type SketchContext } from './diagnostics';
 import { readSketchYaml, writeSketchYaml } from './sketchyaml';
 import {
-  parseBoardList, parseBoardListAll, parseCoreList, parseJson, coreOf, toolVersion, portNames, type BoardRef,
+  parseBoardList, parseBoardListAll, parseCoreList, parseJson, parseLibList, coreOf, toolVersion, portNames, type BoardRef,
   type DetectedPort,
 } from './tooljson';
 import { Editor } from './editor';
@@ -35,6 +35,11 @@ import { h, icon } from './ui/dom';
 import { Serial } from './serial/attach';
 import { safeGet, safeSet } from './prefs';
 import { ColorScheme } from './colorscheme';
+import { WorkshopKeys } from './ui/workshopkeys';
+import { formatCode } from './format';
+import { fitToolbar } from './ui/fit';
+import { monitorSource, toolSource, unionPorts, usbSource } from './portlist';
+import { LAST_BOARD_KEY, LAST_PORT_KEY, newSketchDefaults } from './lastused';
 
 export interface MacInfo {
   work: string;
@@ -71,7 +76,8 @@ export class Workshop {
   private boards: BoardRef[] = [];
   private boardsLoaded = false;
   private detected: DetectedPort[] = [];
-  private lastPortKey = '';
+  /** The USB ports when the tool last listed the boards; null: list them at the next poll. */
+  private lastPortKey: string | null = null;
   /** The id of the "cli" call of the run shown in the output panel, while it runs. */
   private runningId = '';
   private yamlText = '';
@@ -83,6 +89,7 @@ export class Workshop {
   private stateParts = new Map<string, StatePart>();
   private pollTimer = 0;
   private polling = false;
+  keys!: WorkshopKeys;
 
   constructor(readonly bridge: Bridge, readonly mac: MacInfo) {
     this.layout = new Layout({ sideTabs: '옆 패널', bottomTabs: '아래 패널', fileTabs: T.fileTabs });
@@ -106,6 +113,12 @@ export class Workshop {
       chooseBoard: (b) => this.chooseBoard(b, true),
       choosePort: (a) => this.choosePort(a, true),
       pickerOpened: () => void this.loadBoards(),
+      checkPorts: () => this.layout.showSideTab('doctor'),
+      portsWanted: () => {
+        // Ports the USB scan cannot see (built-in UARTs, Bluetooth) are the tool's to find.
+        this.lastPortKey = null;
+        this.schedulePoll(0);
+      },
     });
     this.guide = new Guide({
       recheck: () => void this.checkTool(),
@@ -119,7 +132,7 @@ export class Workshop {
     });
     this.libraries = new LibraryPanel(this.bridge, {
       run: (title, args, busy) => this.runManaged(title, args, busy),
-      changed: () => this.examples.setLibraries(this.libraries.installed),
+      changed: () => void this.loadExamples(),
     });
     this.examples = new ExamplesPanel(EXAMPLES, {
       openShipped: (ex) => void this.openExample(ex),
@@ -156,6 +169,7 @@ export class Workshop {
       new ColorScheme().el,
     );
     this.layout.root.append(this.toast);
+    fitToolbar(this.layout.toolbar);
 
     this.layout.addSideTab({ id: 'sketchbook', label: T.sketchbook, icon: 'book', panel: this.sketchbook.el });
     this.layout.addSideTab({
@@ -166,7 +180,7 @@ export class Workshop {
       id: 'cores', label: T.boardPackages, icon: 'chip', panel: this.cores.el, onShow: () => void this.cores.refresh(),
     });
     this.layout.addSideTab({
-      id: 'examples', label: T.examples, icon: 'file', panel: this.examples.el, onShow: () => void this.libraries.refresh(),
+      id: 'examples', label: T.examples, icon: 'file', panel: this.examples.el, onShow: () => void this.loadExamples(),
     });
     this.layout.addSideTab({
       id: 'camera', label: T.camera, icon: 'camera', panel: this.camera.el, onShow: () => void this.camera.refresh(),
@@ -181,6 +195,15 @@ export class Workshop {
     }));
     this.layout.addBottomTab({ id: 'output', label: T.output, icon: 'terminal', panel: this.output.el });
     this.serial = new Serial(this);
+    this.keys = new WorkshopKeys({
+      editorView: () => (this.store.state.file ? this.editor.view : null),
+      showMonitor: () => {
+        this.layout.showBottomTab('monitor');
+        if (!this.serial.session.on) void this.serial.connect();
+      },
+      showPlotter: () => this.layout.showBottomTab('plotter'),
+      say: (text) => this.say(text),
+    });
     this.renderWelcome();
     this.store.subscribe((s, prev) => this.render(s, prev));
     this.render(this.store.state, initialState);
@@ -205,9 +228,17 @@ export class Workshop {
     this.stateParts.set(name, part);
   }
 
-  /** The menu items New, Open and Save. */
+  /** Every library's examples, the board package's own libraries included. */
+  private async loadExamples(): Promise<void> {
+    const r = await this.bridge.call('cli', { args: ['lib', 'list', '--all', '--format', 'json'] });
+    if (r.ok) this.examples.setLibraries(parseLibList(parseJson(r.out)));
+  }
+
+  /** The menu items New, Open, Save, 코드 정리 and 단축키. */
   menu(cmd: string): void {
-    if (cmd === 'save') void this.saveAll();
+    if (cmd === 'format') void formatCode({ file: () => this.store.state.file, say: (t, k) => this.say(t, k) });
+    else if (cmd === 'shortcuts') this.keys.showShortcuts();
+    else if (cmd === 'save') void this.saveAll();
     else if (cmd === 'new') void this.newSketch();
     else if (cmd === 'open') {
       this.layout.showSideTab('sketchbook');
@@ -515,6 +546,10 @@ export class Workshop {
       this.say(T.saveFailed(path, String(r.error ?? '')), 'error');
       return false;
     }
+    // It starts with the board and port last used, written down so they stay its own.
+    const start = newSketchDefaults({ fqbn: this.store.state.board?.fqbn, port: this.store.state.port?.address },
+      { fqbn: safeGet(LAST_BOARD_KEY), port: safeGet(LAST_PORT_KEY) });
+    if (start.fqbn || start.port) await this.bridge.call('write', { path: join(n, 'sketch.yaml'), text: writeSketchYaml('', start) });
     await this.refreshSketchbook();
     const opened = await this.openSketch(n);
     if (opened) this.editor.focus();
@@ -624,11 +659,13 @@ export class Workshop {
   private chooseBoard(board: BoardChoice, remember: boolean): void {
     this.store.update((s) => (s.board?.fqbn === board.fqbn && s.board.name === board.name ? s : { ...s, board }));
     if (remember) void this.rememberDefaults();
+    safeSet(LAST_BOARD_KEY, board.fqbn);
     this.guide.setCore(this.guide.coreMissing ? coreOf(board.fqbn) || 'arduino:avr' : '');
   }
 
   private choosePort(address: string, remember: boolean): void {
     this.store.update((s) => choosePort(s, address));
+    if (address) safeSet(LAST_PORT_KEY, address);
     if (remember) {
       void this.rememberDefaults();
       // The board seen on the port is the best guess for the board.
@@ -681,7 +718,12 @@ export class Workshop {
         this.lastPortKey = key;
         await this.detectBoards();
       }
-      this.store.update((s) => setPorts(s, ports, portNames(this.detected, r.usb)));
+      const seen = unionPorts([
+        usbSource(ports, portNames(this.detected, r.usb)),
+        toolSource(this.detected),
+        monitorSource(this.serial.session.on, this.serial.session.port),
+      ]);
+      this.store.update((s) => setPorts(s, seen.map((p) => p.address), new Map(seen.map((p) => [p.address, p.label]))));
       const s = this.store.state;
       if (!s.port && s.ports.length === 1) this.choosePort(s.ports[0]!.address, false);
     } finally {
@@ -722,7 +764,7 @@ export class Workshop {
       if (r.ok === true) await this.runDoctor();
       return;
     }
-    this.lastPortKey = '';
+    this.lastPortKey = null;
     this.schedulePoll(0);
     void this.libraries.refresh();
     await this.checkCores();

@@ -4,13 +4,21 @@ import type { BoardRef } from '../tooljson';
 import type { BoardChoice, PortChoice } from '../state';
 import { T } from '../texts';
 import { h, icon } from './dom';
+import { typedPort } from '../portlist';
 
 export interface BoardPortEvents {
   chooseBoard(board: BoardChoice): void;
   choosePort(address: string): void;
   /** The picker opened: the caller may load the board list now. */
   pickerOpened(): void;
+  /** No port is seen: show where the ports are checked. */
+  checkPorts(): void;
+  /** The port list is about to be looked at: the caller may ask the tool again. */
+  portsWanted(): void;
 }
+
+/** The port list's entry that opens the field to type a port (no device path starts so). */
+const TYPE_PORT = '?type';
 
 /** Boards shown at once in the picker; typing narrows the rest down. */
 const PICKER_LIMIT = 200;
@@ -27,6 +35,10 @@ export class BoardPort {
   private detected: BoardRef[] = [];
   private loading = true;
   private current = '';
+  private currentPort = '';
+  private portWrap: HTMLElement;
+  private typed: HTMLInputElement;
+  private portCheck: HTMLButtonElement;
 
   constructor(private events: BoardPortEvents) {
     this.boardName = h('span.value', null, T.noBoard);
@@ -39,8 +51,21 @@ export class BoardPort {
     );
     this.portSelect = h('select.portselect', {
       'aria-label': T.port,
-      onchange: () => this.events.choosePort(this.portSelect.value),
+      onfocus: () => this.events.portsWanted(),
+      onchange: () => {
+        if (this.portSelect.value === TYPE_PORT) this.startTyping();
+        else this.events.choosePort(this.portSelect.value);
+      },
     });
+    this.typed = h('input.typedport', {
+      type: 'text', hidden: true, 'aria-label': T.typedPort, placeholder: T.typedPortHint, title: T.typedPortHint,
+      autocomplete: 'off', spellcheck: false,
+      onkeydown: (e: KeyboardEvent) => this.typedKey(e),
+      onblur: () => this.stopTyping(),
+    });
+    this.portCheck = h('button.portcheck', {
+      type: 'button', hidden: true, title: T.portCheckHint, onclick: () => this.events.checkPorts(),
+    }, T.portCheck);
     this.search = h('input.search', {
       type: 'search',
       placeholder: T.boardSearch,
@@ -59,7 +84,9 @@ export class BoardPort {
       'div.boardport',
       null,
       h('div.pickerwrap', null, this.boardButton, this.picker),
-      h('label.portwrap', null, icon('plug', 16), this.portSelect, icon('chevron', 14)),
+      this.portWrap = h('label.portwrap', null, icon('plug', 16), this.portSelect, icon('chevron', 14)),
+      this.typed,
+      this.portCheck,
     );
     document.addEventListener('pointerdown', (e) => {
       if (!this.picker.hidden && !this.el.querySelector('.pickerwrap')!.contains(e.target as Node)) this.close();
@@ -96,10 +123,51 @@ export class BoardPort {
         : `${p.address} (${T.notConnected})`;
       options.push(h('option', { value: p.address }, text));
     }
+    options.push(h('option', { value: TYPE_PORT }, T.typePortOption));
     this.portSelect.replaceChildren(...options);
-    this.portSelect.value = port?.address ?? '';
+    this.portCheck.hidden = ports.length > 0;
+    this.currentPort = port?.address ?? '';
+    this.portSelect.value = this.currentPort;
     this.portSelect.classList.toggle('disconnected', !!port && !port.connected);
     this.portSelect.title = port ? (port.connected ? port.label : `${port.address} — ${T.notConnected}`) : T.noPort;
+  }
+
+  private startTyping(): void {
+    this.portSelect.value = this.currentPort;
+    this.portWrap.hidden = true;
+    this.typed.hidden = false;
+    this.typed.value = '/dev/';
+    this.typed.setCustomValidity('');
+    this.typed.focus();
+  }
+
+  private stopTyping(): void {
+    if (this.typed.hidden) return;
+    this.typed.hidden = true;
+    this.portWrap.hidden = false;
+  }
+
+  private typedKey(e: KeyboardEvent): void {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      this.stopTyping();
+      this.portSelect.focus();
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      const port = typedPort(this.typed.value);
+      if (!port) {
+        this.typed.setCustomValidity(T.badTypedPort);
+        this.typed.title = T.badTypedPort;
+        this.typed.reportValidity();
+        return;
+      }
+      this.typed.title = T.typedPortHint;
+      this.stopTyping();
+      this.events.choosePort(port);
+      this.portSelect.focus();
+    } else {
+      this.typed.setCustomValidity('');
+    }
   }
 
   open(): void {

@@ -14,8 +14,19 @@ export interface LogRow {
 /** Decorates a row when it is drawn: extra classes and data for clicks. */
 export type RowDecorator<T extends LogRow> = (row: T, el: HTMLElement) => void;
 
-const ROW_HEIGHT = 20;
+const BASE_ROW_HEIGHT = 20;
 const OVERSCAN = 10;
+/** The rows' height now: the base height at the workshop's zoom. */
+let rowHeight = BASE_ROW_HEIGHT;
+const ZOOM_EVENT = 'mrv-log-zoom';
+
+/** Scales every log's text and rows (the workshop's zoom); the logs redraw. */
+export function setLogScale(scale: number): void {
+  rowHeight = Math.round(BASE_ROW_HEIGHT * scale);
+  document.documentElement.style.setProperty('--log-row', `${rowHeight}px`);
+  document.documentElement.style.setProperty('--log-font', `${Math.round(12.5 * scale * 10) / 10}px`);
+  window.dispatchEvent(new Event(ZOOM_EVENT));
+}
 
 export class VirtualLog<T extends LogRow> {
   readonly el: HTMLElement;
@@ -33,10 +44,14 @@ export class VirtualLog<T extends LogRow> {
     this.el = h('div.vlog', { role: 'log', 'aria-live': 'off', tabindex: '0', 'aria-label': label }, this.spacer);
     this.el.addEventListener('scroll', () => {
       const max = this.el.scrollHeight - this.el.clientHeight;
-      this.follow = this.el.scrollTop >= max - ROW_HEIGHT;
+      this.follow = this.el.scrollTop >= max - rowHeight;
       this.schedule();
     });
     new ResizeObserver(() => this.schedule()).observe(this.el);
+    window.addEventListener(ZOOM_EVENT, () => {
+      this.drawn = '';
+      this.schedule();
+    });
   }
 
   append(lines: T[]): void {
@@ -69,16 +84,16 @@ export class VirtualLog<T extends LogRow> {
   draw(): void {
     this.frame = 0;
     const total = this.store.length;
-    this.spacer.style.height = total * ROW_HEIGHT + 'px';
+    this.spacer.style.height = total * rowHeight + 'px';
     if (this.follow) this.el.scrollTop = this.el.scrollHeight;
-    const top = Math.max(0, Math.floor(this.el.scrollTop / ROW_HEIGHT) - OVERSCAN);
-    const count = Math.ceil(this.el.clientHeight / ROW_HEIGHT) + 2 * OVERSCAN;
+    const top = Math.max(0, Math.floor(this.el.scrollTop / rowHeight) - OVERSCAN);
+    const count = Math.ceil(this.el.clientHeight / rowHeight) + 2 * OVERSCAN;
     const from = this.store.first + Math.min(top, total);
     const to = Math.min(this.store.end, from + count);
     const key = `${from}:${to}:${this.store.end}`;
     if (key === this.drawn) return;
     this.drawn = key;
-    this.rows.style.transform = `translateY(${(from - this.store.first) * ROW_HEIGHT}px)`;
+    this.rows.style.transform = `translateY(${(from - this.store.first) * rowHeight}px)`;
     const els: HTMLElement[] = [];
     this.store.slice(from, to).forEach((row, i) => {
       const el = h('div', { className: 'vrow ' + row.cls }, row.text || ' ');
