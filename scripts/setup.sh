@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth dbus-x11 dbus-daemon xdotool zip unzip python3 imagemagick fonts-nanum
   librsvg2-bin desktop-file-utils appstream shared-mime-info dpkg-dev lintian
+  clangd gcc-avr avr-libc arduino-core-avr
 )
 
 missing=()

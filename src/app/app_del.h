@@ -6,6 +6,7 @@
 #include "bridge/command_env.h"
 #include "camera/camera.h"
 #include "core/config.h"
+#include "lsp/lsp_sessions.h"
 #include "monitor/monitor.h"
 #include "tools/process_runner.h"
 
@@ -32,6 +33,7 @@ public:
     Camera cam;
     RunCancel runCancel; ///< cancelled when the bridge shuts down, so no queue thread waits on a child
     RunStop cliStop; ///< held by the tool run in progress on the tool queue, for the page's stop
+    LspSessions lsp; ///< the sketches' language servers, stopped when the bridge shuts down
     /// True while an update is being installed.
     std::atomic<bool> updating { false };
 
