@@ -46,6 +46,7 @@ constexpr CommandRow kCommands[] = {
     { "lspStart", RunsOn::FastQ, lspStartCommand },
     { "lspDb", RunsOn::FastQ, lspDbCommand },
     { "lspStop", RunsOn::FastQ, lspStopCommand },
+    { "lspFind", RunsOn::FastQ, lspFindCommand },
 };
 
 /// Where a name without a row is answered: one that looks like a monitor command waits

@@ -148,6 +148,18 @@ CommandResult lspSendCommand(const CommandEnv& env, CommandCall& call)
     return CommandResult { { "ok", true } };
 }
 
+CommandResult lspFindCommand(const CommandEnv& env, CommandCall&)
+{
+    if (!env.lsp)
+        return failure(kNoCodeHelp);
+    auto clangd = findClangd(env.lsp->searchPath());
+    if (!clangd)
+        return CommandResult { { "ok", true }, { "found", false } };
+    RunResult version = run(clangd->string(), { "--version" }, 10);
+    return CommandResult { { "ok", true }, { "found", true }, { "path", clangd->string() },
+        { "server", serverName(version.out) } };
+}
+
 CommandResult lspStopCommand(const CommandEnv& env, CommandCall& call)
 {
     if (!env.lsp)

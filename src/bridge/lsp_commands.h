@@ -36,6 +36,8 @@ CommandResult lspStartCommand(const CommandEnv& env, CommandCall& call);
 CommandResult lspDbCommand(const CommandEnv& env, CommandCall& call);
 /// "lspSend" {session, text}: one message for the server, in the order sent.
 CommandResult lspSendCommand(const CommandEnv& env, CommandCall& call);
+/// "lspFind": whether a server can be found; answers "found", and "path" and "server" when it is.
+CommandResult lspFindCommand(const CommandEnv& env, CommandCall& call);
 /// "lspStop" {session}: ends the server.
 CommandResult lspStopCommand(const CommandEnv& env, CommandCall& call);
 

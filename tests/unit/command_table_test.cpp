@@ -149,7 +149,7 @@ TEST(CommandTable, HoldsThePagesCommandsInMatchOrder)
         (std::vector<std::string_view> { "update", "openUrl", "openWork", "openPrefs", "shot", "cliStop", "lspSend" }));
     EXPECT_EQ(queued,
         (std::vector<std::string_view> { "info", "cli", "write", "read", "ls", "copyIn", "monStart", "monRead",
-            "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli", "lspStart", "lspDb", "lspStop" }));
+            "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli", "lspStart", "lspDb", "lspStop", "lspFind" }));
 }
 
 TEST(Args, AWrongTypeReadsAsAbsent)

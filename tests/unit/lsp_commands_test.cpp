@@ -119,6 +119,13 @@ TEST_F(LspCommandsTest, withoutClangdItSaysHowToInstallIt)
     env.lsp = &none;
     CommandResult r = call("lspStart", { { "sketch", sketch.string() }, { "fqbn", "arduino:avr:uno" } });
     EXPECT_EQ(r["error"], kNoClangd);
+    EXPECT_EQ(call("lspFind", Json::object()), (Json { { "ok", true }, { "found", false } }));
+    if (findClangd(lsp.searchPath())) {
+        env.lsp = &lsp;
+        CommandResult found = call("lspFind", Json::object());
+        EXPECT_EQ(found["found"], true);
+        EXPECT_NE(found["server"].get<std::string>().find("clangd"), std::string::npos);
+    }
 }
 
 TEST_F(LspCommandsTest, startsASessionOnTheToolsDatabaseAndRelaysTheServer)
