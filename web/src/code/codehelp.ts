@@ -516,6 +516,8 @@ export class CodeHelp {
     const perPage = new Map<string, TextEdit[]>();
     for (const [uri, edits] of Object.entries(byUri)) {
       for (const e of edits) {
+        // The prototypes are the tool's: they follow their functions at the next database step.
+        if (uriPath(uri) === this.cppPath && this.map?.isPrototypeLine(e.range.start.line)) continue;
         const place = this.place({ uri, range: e.range });
         if (!('page' in place)) continue;
         perPage.set(place.page, [...(perPage.get(place.page) ?? []), { range: place.range, newText: e.newText }]);
