@@ -112,6 +112,8 @@ export class CodeHelp {
   server = '';
   /** False once starting one found no clangd. */
   available = true;
+  /** How many diagnostics reports have arrived (for the figures). */
+  published = 0;
 
   private session = -1;
   private rpc: Rpc | null = null;
@@ -360,6 +362,7 @@ export class CodeHelp {
 
   private notified(method: string, params: unknown): void {
     if (method !== 'textDocument/publishDiagnostics') return;
+    this.published++;
     const p = params as { uri: string; diagnostics: LspDiagnostic[] };
     const byFile = new Map<string, Diagnostic[]>();
     const add = (file: string, range: Range, d: LspDiagnostic) => {
