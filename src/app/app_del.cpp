@@ -1,9 +1,26 @@
 #include "app/app_del.h"
 
+#include <glib.h>
+
+#include <cstdlib>
+
 namespace mrv {
 
+namespace {
+
+// The user's PATH first, then the places tools are looked for anyway.
+std::string clangdSearchPath()
+{
+    const char* own = std::getenv("PATH");
+    std::string path = own ? own : "";
+    return path + (path.empty() ? "" : ":") + std::string(kChildPath);
+}
+
+} // namespace
+
 AppDel::AppDel(Config cfg)
-    : m_cfg(std::move(cfg))
+    : lsp(std::filesystem::path(g_get_user_cache_dir()) / "morvane" / "lsp", clangdSearchPath())
+    , m_cfg(std::move(cfg))
 {
 }
 
@@ -21,6 +38,7 @@ CommandEnv AppDel::commandEnv(Desktop* desktop, std::function<void(bool quiet)> 
         .toolFolders = &toolFolders,
         .desktop = desktop,
         .checkUpdate = std::move(checkUpdate),
+        .lsp = &lsp,
     };
 }
 

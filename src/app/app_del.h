@@ -8,6 +8,7 @@
 #include "bridge/copy_in_command.h"
 #include "camera/camera.h"
 #include "core/config.h"
+#include "lsp/lsp_sessions.h"
 #include "monitor/monitor.h"
 #include "tools/process_runner.h"
 
@@ -36,6 +37,7 @@ public:
     RunStop cliStop; ///< held by the tool run in progress on the tool queue, for the page's stop
     CliRuns cliRuns { cliStop }; ///< the "cli" calls waiting or running, for a stop that names one
     ToolFolderCache toolFolders; ///< the folders "copyIn" may read, asked of the tool once
+    LspSessions lsp; ///< the sketches' language servers, stopped when the bridge shuts down
     /// True while an update is being installed.
     std::atomic<bool> updating { false };
 

@@ -5,6 +5,7 @@
 #include "bridge/intake.h"
 #include "bridge/reply_text.h"
 #include "camera/camera.h"
+#include "lsp/lsp_sessions.h"
 #include "monitor/monitor.h"
 #include "tools/process_runner.h"
 
@@ -202,9 +203,15 @@ void Bridge::shutdown()
         m_env.runCancel->cancel();
     m_env.mon.stop();
     m_env.cam.stop();
+    // Language servers post to this bridge from their own threads; they end before it.
+    if (m_env.lsp)
+        m_env.lsp->stopAll();
     q.shutdown();
     monQ.shutdown();
     fastQ.shutdown();
+    // An "lspStart" that was running while the queues drained refuses to start now.
+    if (m_env.lsp)
+        m_env.lsp->stopAll();
     // A "monStart" or an upload's reopen that was running while the queues drained may
     // have started a child after the first stop; no monitor child outlives the program.
     m_env.mon.stop();

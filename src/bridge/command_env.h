@@ -11,6 +11,7 @@ namespace mrv {
 
 class Camera;
 class Desktop;
+class LspSessions;
 class MonitorInterface;
 class RunCancel;
 class RunStop;
@@ -38,6 +39,7 @@ struct CommandEnv {
     std::function<Identity()> doctorIdentity = {}; ///< who the doctor checks for; empty: this process
     CliRelease cliRelease = CliRelease::builtIn(); ///< where "getCli" downloads the tool from
     std::filesystem::path cliDir = {}; ///< where "getCli" installs it; empty: ~/.local/bin
+    LspSessions* lsp = nullptr; ///< the sketches' language servers; none: no code help
 };
 
 } // namespace mrv

@@ -9,6 +9,7 @@
 #include "bridge/doctor_commands.h"
 #include "bridge/file_commands.h"
 #include "bridge/info_command.h"
+#include "bridge/lsp_commands.h"
 #include "bridge/monitor_commands.h"
 #include "bridge/sketch_list_command.h"
 #include "bridge/tool_commands.h"
@@ -27,6 +28,7 @@ constexpr CommandRow kCommands[] = {
     { "openPrefs", RunsOn::Main, openPrefsCommand },
     { "shot", RunsOn::Main, shotCommand },
     { "cliStop", RunsOn::Main, cliStopCommand },
+    { "lspSend", RunsOn::Main, lspSendCommand },
     { "info", RunsOn::FastQ, infoCommand },
     { "cli", RunsOn::Q, cliCommand, cliQueued },
     { "write", RunsOn::FastQ, writeCommand },
@@ -43,6 +45,10 @@ constexpr CommandRow kCommands[] = {
     { "doctor", RunsOn::FastQ, doctorCommand },
     { "getCli", RunsOn::Q, getCliCommand },
     { "sketches", RunsOn::FastQ, sketchesCommand },
+    { "lspStart", RunsOn::FastQ, lspStartCommand },
+    { "lspDb", RunsOn::FastQ, lspDbCommand },
+    { "lspStop", RunsOn::FastQ, lspStopCommand },
+    { "lspFind", RunsOn::FastQ, lspFindCommand },
 };
 
 /// Where a name without a row is answered: one that looks like a monitor command waits
@@ -131,6 +137,14 @@ CommandCall::Replier CommandCall::replier()
     return [sink = m_sink, id = m_id](const CommandResult& result) {
         if (sink)
             sink->reply(id, result);
+    };
+}
+
+CommandCall::Poster CommandCall::poster() const
+{
+    return [sink = m_sink](std::string script) {
+        if (sink)
+            sink->post(std::move(script));
     };
 }
 

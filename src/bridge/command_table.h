@@ -48,6 +48,8 @@ public:
     };
     /// Answers the call from anywhere, later; each call of it is one reply.
     using Replier = std::function<void(const CommandResult&)>;
+    /// Evaluates a script in the page from anywhere, later, in the order of its calls.
+    using Poster = std::function<void(std::string script)>;
 
     /// `sink` may be null (nothing reaches a page).
     CommandCall(PageSink* sink, const BridgeMessage& msg, Json id = "0");
@@ -60,6 +62,9 @@ public:
     void later(std::function<void()> task) const;
     /// Takes over the reply: the value the command returns is not sent.
     Replier replier();
+    /// For work that outlives the call (a language server's messages): posts like `post`.
+    /// The bridge must outlive its use; it stops such work when it shuts down.
+    Poster poster() const;
     /// The command sends no reply; returns a value to return.
     CommandResult noReply();
     /// For main-thread commands: leaves the message to be answered as an unknown name.

@@ -232,7 +232,7 @@ def scenario_doctor(a, failures):
         run, work = start(a, "doctor", False)
         run.env["MRV_TEST_CLI_BASE"] = release.base
         run.start().finish(timeout=SELFTEST_DELAY + 120)
-        report(run, failures, 12)
+        report(run, failures, 11)
         if not os.access(run.tool, os.X_OK):
             failures.append(f"not installed as an executable: {run.tool}")
     finally:
@@ -433,6 +433,50 @@ def scenario_sketchbook(a, failures):
     report(run, failures, 7)
 
 
+TWO = """// 두 탭 스케치
+#include <Wire.h>
+void setup() {
+  Serial.begin(9600);
+  helper(3);
+}
+
+void loop() {
+}
+"""
+TWO_TAB = """int helper(int x) {
+  return x * 2;
+}
+"""
+
+
+def scenario_code(a, failures):
+    """Code help from clangd on a two-tab sketch: errors as you type, completion, definition,
+    rename and format across the tabs, and help back soon after the server is killed."""
+    if not shutil.which("clangd"):
+        print("SKIP: clangd is not installed")
+        return
+    run, work = start(a, "code", True, dialogs=[{"ok": True, "text": "twice"}])
+    (work / "Two").mkdir()
+    (work / "Two" / "Two.ino").write_text(TWO)
+    (work / "Two" / "b_tab.ino").write_text(TWO_TAB)
+    (work / "Two" / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\n")
+    (work / ".stand-in-cores").write_text("arduino:avr\n")
+    run.start()
+    deadline = time.time() + SELFTEST_DELAY + 80
+    while time.time() < deadline and run.proc.poll() is None and not (work / "kill-clangd-please").exists():
+        time.sleep(0.1)
+    if (work / "kill-clangd-please").exists():
+        found = subprocess.run(["pgrep", "-P", str(run.proc.pid), "clangd"], capture_output=True, text=True)
+        pids = [int(p) for p in found.stdout.split()]
+        if not pids:
+            failures.append("no clangd child to kill")
+        for pid in pids:
+            os.kill(pid, 9)
+        (work / "clangd-killed").write_text("")
+    run.finish(timeout=SELFTEST_DELAY + 120)
+    report(run, failures, 11)
+
+
 SCENARIOS = {"main": scenario_main, "draft": scenario_draft, "firstrun": scenario_firstrun, "upload": scenario_upload, "stop": scenario_stop,
              "monitor": scenario_monitor, "libs": scenario_libs, "examples": scenario_examples,
              "camera": scenario_camera, "doctor": scenario_doctor, "keys": scenario_keys,
@@ -451,6 +495,7 @@ def scenario_bigsearch(a, failures):
 
 
 SCENARIOS["bigsearch"] = scenario_bigsearch
+SCENARIOS["code"] = scenario_code
 
 
 def main():

@@ -145,11 +145,12 @@ TEST(CommandTable, HoldsThePagesCommandsInMatchOrder)
     std::vector<std::string_view> queued;
     for (const CommandRow& row : commandTable())
         (row.runsOn == RunsOn::Main ? main : queued).push_back(row.name);
-    EXPECT_EQ(
-        main, (std::vector<std::string_view> { "update", "openUrl", "openWork", "openPrefs", "shot", "cliStop" }));
+    EXPECT_EQ(main,
+        (std::vector<std::string_view> { "update", "openUrl", "openWork", "openPrefs", "shot", "cliStop", "lspSend" }));
     EXPECT_EQ(queued,
         (std::vector<std::string_view> { "info", "cli", "write", "read", "ls", "copyIn", "monStart", "monRead",
-            "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli", "sketches" }));
+            "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli", "sketches", "lspStart", "lspDb",
+            "lspStop", "lspFind" }));
 }
 
 TEST(Args, AWrongTypeReadsAsAbsent)

@@ -12,7 +12,7 @@ import {
 import { search, searchKeymap, highlightSelectionMatches } from '@codemirror/search';
 import {
   autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap, type CompletionContext,
-  type CompletionResult,
+  type CompletionResult, type CompletionSource,
 } from '@codemirror/autocomplete';
 import { cpp } from '@codemirror/lang-cpp';
 import { tags as t } from '@lezer/highlight';
@@ -200,6 +200,8 @@ export class Editor {
   private docs = new Map<string, FileDoc>();
   private shown: string | null = null;
   private extensions: Extension[];
+  /** Completion from the language server while it runs; the word lists otherwise. */
+  private smartCompletion: CompletionSource | null = null;
 
   constructor(parent: HTMLElement, private events: EditorEvents, label: string) {
     this.extensions = [
@@ -217,7 +219,13 @@ export class Editor {
       syntaxHighlighting(highlight),
       bracketMatching(),
       closeBrackets(),
-      autocompletion({ override: [arduinoCompletions, nearbyWords], icons: false }),
+      autocompletion({
+        override: [
+          (c) => (this.smartCompletion ? this.smartCompletion(c) : arduinoCompletions(c)),
+          (c) => (this.smartCompletion ? null : nearbyWords(c)),
+        ],
+        icons: false,
+      }),
       rectangularSelection(),
       crosshairCursor(),
       highlightActiveLine(),
@@ -245,6 +253,37 @@ export class Editor {
     box.style.height = '100%';
     root.append(box);
     this.view = new EditorView({ parent: box, root, state: this.makeState('') });
+  }
+
+  /** Adds extensions to the files loaded from now on (before the first file is loaded). */
+  extend(ext: Extension): void {
+    this.extensions.push(ext);
+  }
+
+  /** Completion from another source than the word lists; null goes back to them. */
+  setCompletionSource(source: CompletionSource | null): void {
+    this.smartCompletion = source;
+  }
+
+  /** The file shown now. */
+  get current(): string | null {
+    return this.shown;
+  }
+
+  /** The document of a loaded file. */
+  doc(path: string): Text | null {
+    return this.stateOf(path)?.doc ?? null;
+  }
+
+  /** Replaces ranges of a loaded file (offsets in its present text), as one undoable step. */
+  change(path: string, changes: { from: number; to: number; insert: string }[]): void {
+    if (path === this.shown) {
+      this.view.dispatch({ changes, userEvent: 'input.code' });
+    } else {
+      const d = this.docs.get(path);
+      if (d) d.state = d.state.update({ changes, userEvent: 'input.code' }).state;
+      this.events.changed(path);
+    }
   }
 
   private makeState(text: string): EditorState {

@@ -288,3 +288,25 @@ export const T = {
   schemeDark: '어둡게',
   schemeSystem: '시스템',
 } as const;
+
+// Code help (the language server): messages and control names.
+export const TC = {
+  starting: '코드 도우미를 준비하고 있어요…',
+  ready: (server: string) => `코드 도우미 준비됨 (${server})`,
+  failed: (why: string) => `코드 도우미를 켜지 못했어요: ${why}`,
+  ended: '코드 도우미가 멈췄어요 — 단어 자동 완성으로 돌아가요',
+  restarted: '코드 도우미를 다시 시작했어요',
+  noDefinition: '정의를 찾지 못했어요',
+  definitionOutside: (path: string, line: number) => `정의는 스케치 밖에 있어요 (읽기 전용): ${path}:${line}`,
+  renamePrompt: (name: string) => `'${name}'의 새 이름`,
+  renameNothing: '이름을 바꿀 수 있는 곳이 아니에요',
+  renamed: (n: number, files: number) => `${files}개 파일의 ${n}곳을 바꿨어요`,
+  formatted: '자동 서식을 적용했어요',
+  formatUnavailable: '자동 서식은 코드 도우미(clangd)가 있어야 해요',
+  checkTitle: '코드 도우미 (clangd)',
+  checkOk: (server: string) => `찾음: ${server}`,
+  checkMissing: 'clangd가 없어서 자동 완성은 단어 목록만 써요',
+  checkFix: 'sudo apt install clangd',
+  hoverLabel: '설명',
+  signatureLabel: '함수 인자',
+};

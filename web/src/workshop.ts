@@ -23,6 +23,7 @@ import { Layout } from './ui/layout';
 import { OutputPanel } from './ui/outputpanel';
 import { SketchbookPanel } from './ui/sketchbookpanel';
 import { BoardPort } from './ui/boardport';
+import { CodeHelp, useForFormat } from './code/codehelp';
 import { Guide } from './ui/guide';
 import { DoctorPanel } from './ui/doctor';
 import { parseChecks } from './doctorjson';
@@ -90,6 +91,9 @@ export class Workshop {
   private pollTimer = 0;
   private polling = false;
   keys!: WorkshopKeys;
+  readonly code: CodeHelp;
+  /** True while the last compile's diagnostics stand for the text as it is. */
+  private compileStands = false;
 
   constructor(readonly bridge: Bridge, readonly mac: MacInfo) {
     this.layout = new Layout({ sideTabs: '옆 패널', bottomTabs: '아래 패널', fileTabs: T.fileTabs });
@@ -97,6 +101,16 @@ export class Workshop {
       changed: (path) => this.edited(path),
       save: () => void this.saveAll(),
     }, T.editor);
+    this.code = new CodeHelp({
+      bridge: this.bridge,
+      editor: this.editor,
+      work: this.mac.work,
+      say: (text, kind) => this.say(text, kind),
+      jump: (path, line, col) => void this.jump(path, line, col),
+      compileShown: () => this.compileStands,
+    });
+    useForFormat(this.code);
+    this.addStatePart('code', () => ({ on: this.code.on, server: this.code.server, diagnostics: this.code.counts() }));
     this.output = new OutputPanel({
       jump: (file, line, col) => void this.jump(file, line, col),
       context: () => this.sketchContext(),
@@ -296,6 +310,8 @@ export class Workshop {
       this.sketchbook.setOpen(s.sketch, s.files, s.file, s.dirty);
     if (s.board !== prev.board || s.port !== prev.port || s.ports !== prev.ports) this.boardPort.render(s.board, s.port, s.ports);
     if (s.port !== prev.port || s.board !== prev.board) this.updateDetected();
+    if (s.sketch !== prev.sketch || s.files !== prev.files || s.board !== prev.board)
+      this.code.follow(s.sketch, s.files, s.board?.fqbn ?? '');
     const hasFile = !!s.file;
     this.layout.editorHost.hidden = !hasFile;
     this.layout.welcome.hidden = hasFile;
@@ -480,6 +496,11 @@ export class Workshop {
   }
 
   private edited(path: string): void {
+    if (this.compileStands) {
+      // The text moved on from what was compiled: the live diagnostics stand for it now.
+      this.compileStands = false;
+      this.code.showLive();
+    }
     const dirty = this.editor.isDirty(path);
     this.store.update((s) => setDirty(s, path, dirty));
     window.clearTimeout(this.draftTimers.get(path));
@@ -778,7 +799,7 @@ export class Workshop {
       this.doctor.failed(typeof r.error === 'string' ? r.error : '');
       return;
     }
-    const checks = parseChecks(r);
+    const checks = [...parseChecks(r), await this.code.doctorCheck()];
     this.doctor.show(checks);
     this.guide.setChecks(checks);
   }
@@ -938,6 +959,7 @@ export class Workshop {
       result.ok ? 'ok' : 'fail',
     );
     this.output.showSummary(result);
+    this.compileStands = true;
     this.showDiagnostics(result);
     this.store.update((x) => ({ ...x, build: result }));
     return result;

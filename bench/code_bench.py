@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Code help figures: the program in the real window (keystroke to completion list shown,
+keystroke to its error mark, opening a sketch to its first diagnostics, frames while the
+server works, the server's memory) beside clangd driven directly on the same files. Run
+under an X display (code_bench.sh provides one)."""
+
+import argparse
+import json
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tests" / "lsp"))
+from run_shell import Run  # noqa: E402
+from lspdrive import Clangd, database  # noqa: E402
+from workshop_bench import big_sketch  # noqa: E402
+
+SMALL = "void setup() {\n  Serial.begin(9600);\n}\n\nvoid loop() {\n}\n"
+
+
+def pct(xs, p):
+    s = sorted(xs)
+    return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))] if s else float("nan")
+
+
+def rss_of_children(pid, name="clangd"):
+    found = subprocess.run(["pgrep", "-P", str(pid), name], capture_output=True, text=True)
+    total = 0.0
+    for p in found.stdout.split():
+        try:
+            for line in pathlib.Path(f"/proc/{p}/status").read_text().splitlines():
+                if line.startswith("VmRSS:"):
+                    total = max(total, int(line.split()[1]) / 1024)
+        except OSError:
+            pass
+    return total
+
+
+def in_window(program):
+    run = Run(str(program), test_js=(ROOT / "bench" / "code_bench.js").read_text())
+    work = run.home / "Documents" / "Morvane"
+    for name, text in (("Small", SMALL), ("Big", big_sketch(5000)), ("Other", SMALL)):
+        (work / name).mkdir(parents=True)
+        (work / name / f"{name}.ino").write_text(text)
+        (work / name / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\n")
+    (work / ".stand-in-cores").write_text("arduino:avr\n")
+    tool = run.home / ".local" / "bin" / "arduino-cli"
+    tool.parent.mkdir(parents=True)
+    shutil.copy(ROOT / "tests" / "fixtures" / "arduino-cli", tool)
+    tool.chmod(0o755)
+    run.start()
+    peak = [0.0]
+    stop = threading.Event()
+
+    def sample():
+        while not stop.is_set():
+            peak[0] = max(peak[0], rss_of_children(run.proc.pid))
+            time.sleep(0.2)
+    t = threading.Thread(target=sample)
+    t.start()
+    try:
+        run.finish(timeout=300)
+    finally:
+        stop.set()
+        t.join()
+    line = run.stdout.strip()
+    if not line.startswith("SELFTEST {"):
+        sys.exit(f"benchmark run failed: {line!r}\n{run.stderr[-2000:]}")
+    r = json.loads(line[len("SELFTEST "):])
+    if "error" in r:
+        sys.exit(f"benchmark script failed: {r['error']}")
+    r["rssMb"] = peak[0]
+    return r
+
+
+def direct(text, trials):
+    """clangd on the same sketch, driven over its pipes: the reference."""
+    with tempfile.TemporaryDirectory() as tmp:
+        sketch = pathlib.Path(tmp) / "S"
+        sketch.mkdir()
+        (sketch / "S.ino").write_text(text)
+        build = pathlib.Path(tmp) / "db"
+        t = time.monotonic()
+        cpp = database(sketch, build)
+        db_ms = (time.monotonic() - t) * 1000
+        base = cpp.read_text()
+        lines = base.split("\n")
+        at = next(i for i, l in enumerate(lines) if l.startswith("void setup()")) + 1
+        server = Clangd(build)
+        try:
+            server.initialize(sketch)
+            t = time.monotonic()
+            server.open(cpp, base)
+            server.diagnostics(cpp)
+            open_ms = (time.monotonic() - t) * 1000
+            version = 1
+            completion = []
+            for _ in range(trials):
+                version += 1
+                edited = "\n".join(lines[:at] + ["  Serial."] + lines[at:])
+                t = time.monotonic()
+                server.change(cpp, edited, version)
+                rid = server.request("textDocument/completion", {
+                    "textDocument": {"uri": "file://" + str(cpp)}, "position": {"line": at, "character": 9}})
+                server.wait(lambda m: m.get("id") == rid)
+                completion.append((time.monotonic() - t) * 1000)
+                version += 1
+                server.change(cpp, base, version)
+            errors = []
+            for i in range(max(5, trials // 4)):
+                version += 1
+                edited = "\n".join(lines[:at] + [f"  undefinedThing{i}();"] + lines[at:])
+                t = time.monotonic()
+                server.change(cpp, edited, version)
+                while True:
+                    d = server.diagnostics(cpp, version=version)
+                    if d is None or any(x.get("severity") == 1 for x in d):
+                        break
+                errors.append((time.monotonic() - t) * 1000)
+                version += 1
+                server.change(cpp, base, version)
+                server.diagnostics(cpp, version=version)
+            rss = server.rss_mb()
+        finally:
+            server.close()
+    return {"db": db_ms, "open": open_ms, "completion": completion, "error": errors, "rss": rss}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", required=True)
+    a = p.parse_args()
+    if not shutil.which("clangd"):
+        sys.exit("clangd is not installed (sudo apt install clangd)")
+    w = in_window(pathlib.Path(a.build) / "Morvane.app" / "bin" / "morvane")
+    refs = {"small": direct(SMALL, 40), "big": direct(big_sketch(5000), 20)}
+    print(f"Code help benchmark ({w['server']}); reference: clangd driven directly on the same sketch")
+    print(f"{'what':52} {'Morvane':>18} {'clangd direct':>18} {'target':>22}")
+
+    def row(what, mine, ref, target):
+        print(f"{what:52} {mine:>18} {ref:>18} {target:>22}")
+    for key, label in (("small", "5-line sketch"), ("big", "5,000-line sketch")):
+        m, r = w[key], refs[key]
+        row(f"{label}: keystroke -> completion shown, median",
+            f"{statistics.median(m['completion']):.1f} ms", f"{statistics.median(r['completion']):.1f} ms", "<= 50 ms")
+        row(f"{label}: keystroke -> completion shown, p95",
+            f"{pct(m['completion'], 95):.1f} ms", f"{pct(r['completion'], 95):.1f} ms", "<= 100 ms")
+        row(f"{label}: keystroke -> error mark, median",
+            f"{statistics.median(m['error']):.0f} ms", f"{statistics.median(r['error']):.0f} ms", "<= 500 ms")
+        row(f"{label}: open -> first diagnostics (cold, warm)",
+            f"{m['open'][0]:.0f}, {m['open'][1]:.0f} ms", f"{r['db'] + r['open']:.0f} ms", "<= 1,500 ms warm")
+        row(f"{label}: longest frame while typing",
+            f"{m['frameMax']:.1f} ms", "-", "<= 16 ms")
+        row(f"{label}: frames over 16 ms while typing", f"{m['framesOver16']} of {m['frames']}", "-", "0")
+    row("clangd memory (peak RSS)", f"{w['rssMb']:.0f} MB", f"{max(refs['small']['rss'], refs['big']['rss']):.0f} MB",
+        "<= 150 MB")
+    row("reference: database step alone", "-", f"{refs['small']['db']:.0f} ms", "-")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,76 @@
+  await until('the workshop', () => window.MRV && editor() && state().tool === true);
+  const view = MRV.workshop.editor.view;
+  /** Types `text` as a new line before line `line` of the shown tab; the cursor ends after it. */
+  const typeLine = (line, text) => {
+    const at = view.state.doc.line(line).from;
+    view.focus();
+    view.dispatch({ changes: { from: at, insert: text + '\n' }, selection: { anchor: at + text.length }, userEvent: 'input.type' });
+  };
+  const dropLine = (line) => {
+    const l = view.state.doc.line(line);
+    view.dispatch({ changes: { from: l.from, to: l.to + 1, insert: '' } });
+  };
+  await MRV.CMDS.open('Two');
+  await until('code help', () => state().code && state().code.on === true, 30000)
+    .then(() => check('code help on', true))
+    .catch(() => check('code help on', false, state().code));
+  check('server named', /clangd/.test(state().code.server), state().code.server);
+  await sleep(1500);
+  check('no false errors on the real core', state().code.diagnostics.error === 0, state().code.diagnostics);
+
+  // An error as you type, on its line.
+  typeLine(4, '  undefinedThing();');
+  await until('the error mark', () => state().code.diagnostics.error > 0, 10000)
+    .then(() => check('error as you type', MRV.workshop.editor.diagnosticLines('Two/Two.ino').includes(4),
+      MRV.workshop.editor.diagnosticLines('Two/Two.ino')))
+    .catch(() => check('error as you type', false, state().code.diagnostics));
+  dropLine(4);
+  await until('the error gone', () => state().code.diagnostics.error === 0, 10000)
+    .then(() => check('error gone after the fix', true))
+    .catch(() => check('error gone after the fix', false, state().code.diagnostics));
+
+  // Members after "Serial.".
+  typeLine(4, '  Serial.');
+  const items = () => [...view.dom.querySelectorAll('.cm-tooltip-autocomplete li')].map((li) => li.textContent);
+  await until('completion', () => items().some((t) => /println/.test(t)), 10000)
+    .then(() => check('Serial. completion', items().some((t) => /begin/.test(t)), items().slice(0, 10)))
+    .catch(() => check('Serial. completion', false, items().slice(0, 10)));
+  key('Escape', editor(), { ctrlKey: false });
+  dropLine(4);
+
+  // Go to definition across tabs (F12 on the call of a function of the other tab).
+  const callAt = view.state.doc.toString().indexOf('helper(');
+  view.dispatch({ selection: { anchor: callAt + 2 } });
+  view.focus();
+  key('F12', editor(), { ctrlKey: false });
+  await until('the other tab', () => state().file === 'Two/b_tab.ino', 10000)
+    .then(() => check('definition across tabs', view.state.doc.lineAt(view.state.selection.main.head).number === 1,
+      view.state.doc.lineAt(view.state.selection.main.head).number))
+    .catch(() => check('definition across tabs', false, state().file));
+
+  // Rename across tabs (F2; the name is asked in a dialog).
+  view.dispatch({ selection: { anchor: view.state.doc.toString().indexOf('helper') + 1 } });
+  key('F2', editor(), { ctrlKey: false });
+  const textOf = (p) => MRV.workshop.editor.text(p) || '';
+  await until('the rename', () => textOf('Two/b_tab.ino').includes('twice(') && textOf('Two/Two.ino').includes('twice('), 10000)
+    .then(() => check('rename across tabs', !textOf('Two/Two.ino').includes('helper') && !textOf('Two/b_tab.ino').includes('helper'),
+      [textOf('Two/Two.ino'), textOf('Two/b_tab.ino')]))
+    .catch(() => check('rename across tabs', false, [textOf('Two/Two.ino'), textOf('Two/b_tab.ino')]));
+
+  // Format (the editor's Control-T): 2-space indent, attached braces.
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: 'int twice(int x)\n{\n        return x*2;\n}\n' } });
+  await sleep(300);
+  view.focus();
+  key('t', editor());
+  await until('the format', () => textOf('Two/b_tab.ino').startsWith('int twice(int x) {\n  return x * 2;\n}'), 10000)
+    .then(() => check('format', true))
+    .catch(() => check('format', false, textOf('Two/b_tab.ino')));
+
+  // A killed server: help is back within 3 s.
+  await MRV.workshop.bridge.call('write', { path: 'kill-clangd-please', text: '' });
+  await until('the kill', async () => (await MRV.workshop.bridge.call('read', { path: 'clangd-killed' })).ok, 20000);
+  const killedAt = Date.now();
+  typeLine(1, 'void broken() { alsoUndefined(); }');
+  await until('help back', () => state().code.diagnostics.error > 0, 10000)
+    .then(() => check('help back within 3 s after a crash', Date.now() - killedAt <= 3000, Date.now() - killedAt))
+    .catch(() => check('help back within 3 s after a crash', false, state().code));
