@@ -19,6 +19,7 @@ CommandEnv AppDel::commandEnv(Desktop* desktop, std::function<void(bool quiet)> 
         .cliStop = &cliStop,
         .desktop = desktop,
         .checkUpdate = std::move(checkUpdate),
+        .monitors = &monitors,
     };
 }
 

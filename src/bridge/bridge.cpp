@@ -4,6 +4,7 @@
 #include "bridge/reply_text.h"
 #include "camera/camera.h"
 #include "monitor/monitor.h"
+#include "monitor/monitor_set.h"
 #include "tools/process_runner.h"
 
 namespace mrv {
@@ -156,6 +157,8 @@ void Bridge::shutdown()
     if (m_env.runCancel)
         m_env.runCancel->cancel();
     m_env.mon.stop();
+    if (m_env.monitors)
+        m_env.monitors->stopAll();
     m_env.cam.stop();
     q.shutdown();
     monQ.shutdown();
@@ -163,6 +166,8 @@ void Bridge::shutdown()
     // A "monStart" or an upload's reopen that was running while the queues drained may
     // have started a child after the first stop; no monitor child outlives the program.
     m_env.mon.stop();
+    if (m_env.monitors)
+        m_env.monitors->stopAll();
     m_env.cam.stop();
     // Replies and tasks still queued for the main loop refer to this object.
     MainQueue::clear(this);

@@ -12,6 +12,7 @@ namespace mrv {
 class Camera;
 class Desktop;
 class MonitorInterface;
+class MonitorSet;
 class RunCancel;
 class RunStop;
 
@@ -32,6 +33,9 @@ struct CommandEnv {
     std::function<Identity()> doctorIdentity = {}; ///< who the doctor checks for; empty: this process
     CliRelease cliRelease = CliRelease::builtIn(); ///< where "getCli" downloads the tool from
     std::filesystem::path cliDir = {}; ///< where "getCli" installs it; empty: ~/.local/bin
+    /// The monitors beside `mon` that calls with a "monitor" argument reach (`mon` is its main one);
+    /// none: only `mon` exists.
+    MonitorSet* monitors = nullptr;
 };
 
 } // namespace mrv

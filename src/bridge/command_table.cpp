@@ -41,6 +41,8 @@ constexpr CommandRow kCommands[] = {
     { "camAsk", RunsOn::FastQ, camAskCommand },
     { "doctor", RunsOn::FastQ, doctorCommand },
     { "getCli", RunsOn::Q, getCliCommand },
+    { "monList", RunsOn::MonQ, monListCommand },
+    { "monLog", RunsOn::MonQ, monLogCommand },
 };
 
 /// Where a name without a row is answered: one that looks like a monitor command waits

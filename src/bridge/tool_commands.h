@@ -5,6 +5,8 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,9 @@ inline constexpr std::chrono::milliseconds kMonitorReopenDelay { 1000 };
 /// "--upload" or "-u" element.
 bool isUploadRequest(const std::vector<std::string>& args);
 
+/// The port an upload names ("-p PORT", "--port PORT", "--port=PORT"), if it names one.
+std::optional<std::string> uploadPort(const std::vector<std::string>& args);
+
 /// A run's outcome as the page sees it: "code", "out", "err", "ms" and "timeout" when
 /// the child was started, and "stopped" true when a stop ended it.
 CommandResult runResultJson(const RunResult& run);
@@ -44,6 +49,12 @@ CommandResult cliCommand(const CommandEnv& env, CommandCall& call);
 /// not reopened; `stop`, held while the tool runs, lets "cliStop" end it; `onOutput`
 /// receives the output while it comes.
 CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInterface& mon, const RunCancel* cancel,
+    std::chrono::milliseconds reopenDelay = kMonitorReopenDelay, RunStop* stop = nullptr,
+    const OutputFn& onOutput = {});
+/// The same with several monitors: an upload that names its port closes and reopens only
+/// the monitors on that port; one that does not closes and reopens every running monitor.
+CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg,
+    const std::vector<std::shared_ptr<MonitorInterface>>& monitors, const RunCancel* cancel,
     std::chrono::milliseconds reopenDelay = kMonitorReopenDelay, RunStop* stop = nullptr,
     const OutputFn& onOutput = {});
 
