@@ -240,4 +240,20 @@ export const T = {
   plotCsvHeading: '번호',
 
   noBridge: '브리지 없음',
+  // Serial monitor: log file, raw bytes, several ports
+  logToFile: '파일로 기록',
+  hexView: '16진수',
+  sendMode: '보내는 방식',
+  sendModeText: '글자',
+  sendModeEscapes: '이스케이프 (\\n \\x1b)',
+  sendModeHex: '16진수 (01 A0 FF)',
+  sendFile: '파일 보내기',
+  logSize: (path: string, size: string) => `기록 중: ${path} · ${size}`,
+  logFull: (path: string) => `기록이 한도에 닿아 멈췄어요: ${path}`,
+  logFailed: (why: string) => `기록을 시작하지 못했어요: ${why}`,
+  logNeedsMonitor: '먼저 시리얼 모니터를 여세요.',
+  hexEmpty: '아직 받은 바이트가 없어요.',
+  monitorMoved: (from: string, to: string) => `포트가 바뀌었어요: ${from} → ${to}`,
+  monitorBack: (seconds: string) => `보드가 다시 연결됐어요 (${seconds} 동안 끊김)`,
+  monitorLooking: '보드를 찾는 중…',
 } as const;

@@ -2,7 +2,7 @@
 // lines once and shown by both panels; the monitor follows the chosen port and the
 // upload's closing and reopening of the port.
 import type { Workshop } from '../workshop';
-import type { WorkshopState } from '../state';
+import { choosePort, type WorkshopState } from '../state';
 import { T } from '../texts';
 import { join } from '../paths';
 import { LineSplitter } from './lines';
@@ -24,7 +24,11 @@ const STATE_CHARS = 20000;
 
 interface Prefs extends MonitorPrefs {
   window: number;
+  /** Where the log file stops, in megabytes. */
+  logLimitMb?: number;
 }
+
+const DEFAULT_LOG_LIMIT_MB = 100;
 
 export class Serial {
   readonly log = new MonitorLog();
@@ -70,6 +74,8 @@ export class Serial {
       polled: (now) => this.later(() => this.parser.tick(now)),
       changed: () => this.showPhase(),
       ready: () => this.drained(),
+      // The toolbar's port goes with the board.
+      moved: (_from, to) => this.ws.store.update((st) => choosePort(st, to)),
     }, {
       opened: T.monitorOpened,
       closed: T.monitorClosed,
@@ -81,6 +87,8 @@ export class Serial {
       gapUnknown: T.monitorGapUnknown,
       notReopened: T.monitorNotReopened,
       sendFailed: T.monitorSendFailed,
+      moved: T.monitorMoved,
+      back: T.monitorBack,
     }, () => ws.store.state.busy === 'upload');
 
     this.monitor = new MonitorPanel(this.log, {
@@ -90,10 +98,11 @@ export class Serial {
         this.savePrefs({ baud: rate });
         if (this.session.on) void this.session.start(this.session.port, rate);
       },
-      send: (text, end) => {
-        this.savePrefs({ end });
-        return this.session.send(text, end);
+      send: (text, end, mode) => {
+        this.savePrefs({ end, sendMode: mode });
+        return this.session.send(text, end, mode);
       },
+      log: (on) => void this.setLog(on),
       clear: () => {
         this.log.clear();
         this.monitor.changed();
@@ -126,6 +135,13 @@ export class Serial {
       lines: this.log.lines,
       text: this.log.text(this.monitor.stamps, STATE_CHARS),
     }));
+    ws.addStatePart('monitors', () => [{
+      port: this.session.port,
+      baud: this.session.baud,
+      on: this.session.on,
+      lines: this.log.lines,
+      log: this.session.logFile?.path ?? null,
+    }]);
     ws.addStatePart('plot', () => this.plot.report);
     ws.store.subscribe((s, prev) => this.storeChanged(s, prev));
     this.showPhase();
@@ -146,6 +162,14 @@ export class Serial {
       return false;
     }
     return this.session.start(port, Number(this.monitor.baudSelect.value) || 9600);
+  }
+
+  /** Starts or ends the log file, in the open sketch's folder (the work folder without one). */
+  async setLog(on: boolean): Promise<boolean> {
+    const limit = (this.prefs.logLimitMb ?? DEFAULT_LOG_LIMIT_MB) * 1024 * 1024;
+    const r = await this.session.setLog(on, this.ws.store.state.sketch ?? '', this.monitor.stamps, limit);
+    if (!r.ok) this.monitor.flash.show(T.logFailed(r.error), 'fail');
+    return r.ok;
   }
 
   /** Board text, taken in at once when short, else in slices over several tasks. */
@@ -212,6 +236,7 @@ export class Serial {
   private showPhase(): void {
     const s = this.session;
     this.monitor.showPhase(s.phase, s.port, this.ws.store.state.port?.address ?? '');
+    this.monitor.showLog(s.logFile);
   }
 
   private storeChanged(s: WorkshopState, prev: WorkshopState): void {
@@ -280,6 +305,9 @@ function loadPrefs(): Prefs {
     if (typeof saved.stamps === 'boolean') prefs.stamps = saved.stamps;
     if (typeof saved.beside === 'boolean') prefs.beside = saved.beside;
     if (typeof saved.window === 'number') prefs.window = saved.window;
+    if (typeof saved.hex === 'boolean') prefs.hex = saved.hex;
+    if (saved.sendMode === 'text' || saved.sendMode === 'escapes' || saved.sendMode === 'hex') prefs.sendMode = saved.sendMode;
+    if (typeof saved.logLimitMb === 'number' && saved.logLimitMb > 0) prefs.logLimitMb = saved.logLimitMb;
   } catch {
     // defaults
   }
