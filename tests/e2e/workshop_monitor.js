@@ -98,6 +98,59 @@
   await click('CSV로 저장');
   await click('시리얼 모니터');
 
+  // Raw bytes: hex and escaped sends reach the board byte for byte.
+  for (const n of ['보내는 방식', '파일로 기록', '16진수']) check('named ' + n, !!named(n), null);
+  check('monitors in the state', Array.isArray(state().monitors) && state().monitors.length === 1
+    && state().monitors[0].port === PORT && state().monitors[0].on === true && state().monitors[0].log === null,
+    state().monitors);
+  choose('줄 끝', 1);
+  choose('보내는 방식', 2);
+  input.value = '01 A0 ff 00';
+  await click('보내기');
+  await until('the hex bytes', () => text().includes('rx:01a0ff00\n'), 20000)
+    .catch(() => check('hex send byte-exact without a line ending', false, text().slice(-300)));
+  choose('보내는 방식', 1);
+  input.value = 'AT\\r\\x1b';
+  await click('보내기');
+  await until('the escaped bytes', () => text().includes('rx:41540d1b0a\n'), 20000)
+    .catch(() => check('escaped send', false, text().slice(-300)));
+  choose('보내는 방식', 0);
+
+  // Colour codes are applied and other control characters shown as symbols, never raw.
+  await say('\u001b[31mred\u001b[0m bell\u0007\r\n');
+  await until('the coloured line', () => serial().log.lineTexts().some((l) => l.includes('red')));
+  await sleep(100);
+  const red = [...document.querySelectorAll('.monlog .ansi-fg1')].find((e) => e.textContent === 'red');
+  check('ANSI red applied', !!red, document.querySelector('.monlog .monrows')?.innerHTML.slice(-400));
+  const shownRows = [...document.querySelectorAll('.monlog .montext')].map((e) => e.textContent).join('\n');
+  check('control characters visible, escapes hidden', shownRows.includes('bell\u2407') && !shownRows.includes('\u001b'),
+    shownRows.slice(-200));
+
+  // The hex view shows the same text as offset, hex and printable text.
+  await click('16진수');
+  await sleep(100);
+  const dump = document.querySelector('.monhex');
+  check('hex view shown', pressed('16진수') === 'true' && !dump.hidden && /^[0-9a-f]{8}  ([0-9a-f]{2} ){8} /m.test(dump.textContent),
+    dump.textContent.slice(-300));
+  await click('16진수');
+  check('text view back', !document.querySelector('.monlog').hidden && dump.hidden, null);
+
+  // Log to a file in the sketch folder: what arrives goes in, and the panel shows its name.
+  await click('파일로 기록');
+  await until('the log on', () => pressed('파일로 기록') === 'true' && !!state().monitors[0].log, 20000)
+    .catch(() => check('log started', false, state().monitors));
+  const logPath = state().monitors[0].log || '';
+  await MRV.workshop.bridge.call('write', { path: 'log-path', text: logPath });
+  check('log file named in the sketch folder', /^Blink\/serial-\d{8}-\d{6}\.txt$/.test(logPath), logPath);
+  await say('into the log\r\n');
+  await until('the log to grow', async () => ((await MRV.workshop.bridge.call('read', { path: logPath })).text || '')
+    .includes('into the log'), 20000).catch(() => check('log holds the text', false, logPath));
+  check('the panel shows the log file', document.querySelector('.monlogfile').textContent.includes(logPath),
+    document.querySelector('.monlogfile').textContent);
+  await click('파일로 기록');
+  await until('the log off', () => state().monitors[0].log === null && pressed('파일로 기록') === 'false', 20000)
+    .catch(() => check('log stopped', false, state().monitors));
+
   // A line of 1.5 MB without an ending: the page keeps drawing a few rows and stays bounded.
   let frames = 0;
   let counting = true;
@@ -141,9 +194,9 @@
   await until('the saved files', async () => {
     const r = await MRV.workshop.bridge.call('ls', { path: 'Blink' });
     saved = (r.files || []).map((f) => f.path);
-    return saved.some((p) => /^Blink\/serial-\d{8}-\d{6}\.txt$/.test(p)) && saved.some((p) => /^Blink\/plot-.*\.csv$/.test(p));
+    return saved.some((p) => p !== logPath && /^Blink\/serial-\d{8}-\d{6}\.txt$/.test(p)) && saved.some((p) => /^Blink\/plot-.*\.csv$/.test(p));
   }, 20000).catch(() => {});
-  const txt = saved.find((p) => p.endsWith('.txt'));
+  const txt = saved.find((p) => p.endsWith('.txt') && p !== logPath);
   const csv = saved.find((p) => p.endsWith('.csv'));
   const savedText = txt ? (await MRV.workshop.bridge.call('read', { path: txt })).text || '' : '';
   // "read" gives at most 300,000 characters back; the whole file is checked from outside.

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "bridge/monitor_commands.h"
 #include "bridge/tool_commands.h"
@@ -239,6 +242,85 @@ TEST_F(MonitorLogAndBytes, TheLogFileStaysInsideTheWorkFolder)
     EXPECT_TRUE(fs::exists(bundle.cfg.WORK / r["path"].get<std::string>()));
     EXPECT_EQ(run("monLog", { { "on", true }, { "monitor", "nobody" } }),
         (CommandResult { { "ok", false }, { "error", kNoSuchMonitor } }));
+}
+
+} // namespace
+} // namespace mrv
+
+namespace mrv {
+namespace {
+
+// A board at 2 Mbaud (200 KB/s) for a minute with an upload in the middle: the board stops
+// while it is programmed and starts again after. The file holds every line, in order.
+TEST_F(MonitorLogAndBytes, AMinuteAt2MbaudWithAnUploadIsLoggedLineForLine)
+{
+    constexpr auto kMinute = std::chrono::seconds(60);
+    constexpr size_t kRate = 200000;
+    ASSERT_EQ(run("monStart", { { "port", board.path() }, { "baud", 2000000 } })["ok"], true);
+    CommandResult on = run("monLog", { { "on", true }, { "dir", "Blink" } });
+    ASSERT_EQ(on["ok"], true);
+    const fs::path file = bundle.cfg.WORK / on["path"].get<std::string>();
+
+    std::atomic<bool> paused { false };
+    std::atomic<bool> done { false };
+    size_t lines = 0;
+    std::thread boardSide([&] {
+        const auto start = std::chrono::steady_clock::now();
+        size_t sent = 0;
+        auto pausedFor = std::chrono::steady_clock::duration::zero();
+        while (std::chrono::steady_clock::now() - start - pausedFor < kMinute) {
+            if (paused) {
+                auto t = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                pausedFor += std::chrono::steady_clock::now() - t;
+                continue;
+            }
+            std::string chunk;
+            while (chunk.size() < kRate / 100)
+                chunk += "n:" + std::to_string(lines++) + ",sin:0.8415,cos:0.5403\r\n";
+            ASSERT_TRUE(board.write(chunk));
+            sent += chunk.size();
+            std::this_thread::sleep_until(start + pausedFor + std::chrono::microseconds(sent * 1000000 / kRate));
+        }
+        done = true;
+    });
+    // The page polls meanwhile; halfway through comes the upload.
+    const auto start = std::chrono::steady_clock::now();
+    bool uploaded = false;
+    while (!done) {
+        run("monRead");
+        if (!uploaded && std::chrono::steady_clock::now() - start > kMinute / 2) {
+            paused = true;
+            // Let the monitor take what the board sent before it stopped.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            CommandResult up = run("cli", { { "args", { "upload", "-p", board.path() } } });
+            EXPECT_EQ(up["monitorReopened"], true) << up.dump();
+            paused = false;
+            uploaded = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    boardSide.join();
+    // Until the last line is in the file.
+    const std::string last = "n:" + std::to_string(lines - 1) + ",";
+    EXPECT_TRUE(test::eventually([&] { return contentOf(file).find(last) != std::string::npos; }));
+    run("monLog", { { "on", false } });
+    run("monStop");
+
+    const std::string text = contentOf(file);
+    size_t at = 0;
+    size_t missing = 0;
+    for (size_t n = 0; n < lines; ++n) {
+        const std::string line = "n:" + std::to_string(n) + ",sin:0.8415,cos:0.5403\r\n";
+        if (text.compare(at, line.size(), line) == 0)
+            at += line.size();
+        else
+            ++missing;
+    }
+    EXPECT_TRUE(uploaded);
+    EXPECT_EQ(missing, 0u) << "of " << lines;
+    EXPECT_EQ(at, text.size()) << "the file holds only the board's lines";
+    EXPECT_GT(lines, 200000u); // about 12 MB
 }
 
 } // namespace
