@@ -96,6 +96,27 @@
   check('legend shows it again', legend()[1].getAttribute('aria-pressed') === 'true');
   check('named CSV export', !!named('CSV로 저장'));
   await click('CSV로 저장');
+
+  // The X axis: a wheel zooms around the pointer, a double click shows all, the cursor reads out every series.
+  for (const n of ['X축', '보여 줄 범위 단위']) check('named ' + n, !!named(n), null);
+  check('plot x counts points', state().plot.x === 'count' && state().plot.zoom === null, state().plot);
+  // Drawn with its points (the chart reveals new points over a few frames).
+  await until('the points drawn', () => serial().plot.chart?.scales.x.max === 2);
+  const over = document.querySelector('.charthost .u-over');
+  const box = over.getBoundingClientRect();
+  const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, bubbles: true, cancelable: true };
+  over.dispatchEvent(new WheelEvent('wheel', { ...at, deltaY: -100 }));
+  const zoom = state().plot.zoom;
+  check('wheel zooms the X axis', Array.isArray(zoom) && zoom[0] > 0 && zoom[1] < 2, zoom);
+  over.dispatchEvent(new MouseEvent('dblclick', at));
+  check('double click shows the whole window', state().plot.zoom === null, state().plot.zoom);
+  over.dispatchEvent(new MouseEvent('mousemove', { ...at, clientX: box.left + 2 }));
+  await sleep(100);
+  const readout = document.querySelector('.plotreadout').textContent;
+  check('cursor reads out every series', /#=0 .*a=1 .*b=2/.test(readout), readout);
+  choose('X축', 1);
+  check('plot x in seconds', state().plot.x === 'time', state().plot);
+  choose('X축', 0);
   await click('시리얼 모니터');
 
   // Raw bytes: hex and escaped sends reach the board byte for byte.

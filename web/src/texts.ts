@@ -256,4 +256,12 @@ export const T = {
   monitorMoved: (from: string, to: string) => `포트가 바뀌었어요: ${from} → ${to}`,
   monitorBack: (seconds: string) => `보드가 다시 연결됐어요 (${seconds} 동안 끊김)`,
   monitorLooking: '보드를 찾는 중…',
+  plotXAxis: 'X축',
+  plotXCount: '점 번호',
+  plotXTime: '시간 (초)',
+  plotWindowUnit: '보여 줄 범위 단위',
+  plotUnitPoints: '점',
+  plotUnitSeconds: '초',
+  plotCursor: '커서 위치의 값',
+  plotZoomReset: '확대 되돌리기',
 } as const;

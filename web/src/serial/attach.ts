@@ -10,7 +10,7 @@ import { MonitorLog } from '../monitor/log';
 import { MonitorSession } from '../monitor/session';
 import { Flash, MonitorPanel, type MonitorPrefs } from '../monitor/panel';
 import { PlotParser } from '../plot/parse';
-import { PlotPanel } from '../plot/panel';
+import { PlotPanel, type WindowUnit, type XMode } from '../plot/panel';
 import { DEFAULT_WINDOW } from '../plot/ring';
 import { h } from '../ui/dom';
 
@@ -26,6 +26,9 @@ interface Prefs extends MonitorPrefs {
   window: number;
   /** Where the log file stops, in megabytes. */
   logLimitMb?: number;
+  plotX?: XMode;
+  plotUnit?: WindowUnit;
+  plotSeconds?: number;
 }
 
 const DEFAULT_LOG_LIMIT_MB = 100;
@@ -53,7 +56,7 @@ export class Serial {
   constructor(private ws: Workshop) {
     this.prefs = loadPrefs();
     this.parser = new PlotParser((names, values, count) => {
-      if (this.plot.ring.add(names, values, count)) this.plotted = true;
+      if (this.plot.ring.add(names, values, count, this.now)) this.plotted = true;
     });
     this.splitter = new LineSplitter({
       text: (piece) => this.log.append(piece, this.now),
@@ -116,7 +119,8 @@ export class Serial {
     this.plot = new PlotPanel({
       exportCsv: (csv) => void this.saveFile('plot', 'csv', csv, this.plot.flash),
       windowChanged: (size) => this.savePrefs({ window: size }),
-    }, { window: this.prefs.window });
+      axisChanged: (p) => this.savePrefs({ plotX: p.x, plotUnit: p.unit, plotSeconds: p.seconds }),
+    }, { window: this.prefs.window, x: this.prefs.plotX, unit: this.prefs.plotUnit, seconds: this.prefs.plotSeconds });
     this.plotTab = h('div.plottab');
 
     ws.layout.addBottomTab({
@@ -308,6 +312,9 @@ function loadPrefs(): Prefs {
     if (typeof saved.hex === 'boolean') prefs.hex = saved.hex;
     if (saved.sendMode === 'text' || saved.sendMode === 'escapes' || saved.sendMode === 'hex') prefs.sendMode = saved.sendMode;
     if (typeof saved.logLimitMb === 'number' && saved.logLimitMb > 0) prefs.logLimitMb = saved.logLimitMb;
+    if (saved.plotX === 'time' || saved.plotX === 'count') prefs.plotX = saved.plotX;
+    if (saved.plotUnit === 'seconds' || saved.plotUnit === 'points') prefs.plotUnit = saved.plotUnit;
+    if (typeof saved.plotSeconds === 'number') prefs.plotSeconds = saved.plotSeconds;
   } catch {
     // defaults
   }
