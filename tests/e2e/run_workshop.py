@@ -190,8 +190,9 @@ def scenario_doctor(a, failures):
 def scenario_monitor(a, failures):
     """The serial monitor and plotter with a board on a pseudo-terminal."""
     board = Board()
+    other = Board()  # a second board, watched beside the first
     try:
-        run, work = start(a, "monitor", True, PORT=board.path)
+        run, work = start(a, "monitor", True, PORT=board.path, PORT2=other.path)
         (work / ".stand-in-cores").write_text("arduino:avr\n")
         (work / "Blink" / "helper.h").unlink()  # its #error would fail the upload
         (work / "Blink" / "sketch.yaml").write_text(f"default_fqbn: arduino:avr:uno\ndefault_port: {board.path}\n")
@@ -202,6 +203,7 @@ def scenario_monitor(a, failures):
         report(run, failures, 40)
     finally:
         board.close()
+        other.close()
     # What reached the board, byte for byte: each line ending as chosen.
     sent = b"LED \xec\xbc\x9c"
     expected = b"".join(sent + end for end in (b"", b"\n", b"\r", b"\r\n"))

@@ -2,6 +2,7 @@
   // The board answers every burst it receives with "rx:<hex>" and obeys "!say", "!big"
   // and "!bye" lines, sent here straight through the bridge.
   const PORT = '%PORT%';
+  const PORT2 = '%PORT2%';
   const serial = () => MRV.workshop.serial;
   const mon = () => state().monitor;
   const text = () => mon().text;
@@ -235,6 +236,19 @@
   await click('연결');
   await until('on again', () => mon().on === true);
 
+  // A second board in a monitor of its own, beside the first.
+  check('named the other-port choice', !!named('다른 포트 모니터 열기'), null);
+  check('second monitor opened', await serial().addMonitor(PORT2), serial().extras[0]?.log.lineTexts());
+  const other = () => serial().extras[0];
+  check('two monitors in the state', state().monitors.length === 2 && state().monitors[1].port === PORT2
+    && state().monitors[1].on === true, state().monitors);
+  check('the second monitor is labelled with its port', !!named(PORT2 + '의 시리얼 모니터'), null);
+  await MRV.workshop.bridge.call('monSend', { text: '!say 6f746865720a', end: '\n', monitor: other().id });
+  await until('the other board', () => other().log.lineTexts().includes('other'), 20000)
+    .catch(() => check('other board text', false, other().log.lineTexts()));
+  check('the main monitor did not get it', !serial().log.lineTexts().includes('other'), null);
+  const otherPoll = other().session.polls;
+
   // An upload closes and reopens the monitor: the gap is marked, the text goes on after it.
   await say('before upload\n');
   await until('text before the upload', () => text().includes('before upload'));
@@ -252,6 +266,14 @@
   await say('after upload\n');
   await until('text after the upload', () => text().includes('after upload'), 20000)
     .catch(() => check('text after the upload', false, text().slice(-300)));
+  check('the other monitor stayed open through the upload', other().session.phase === 'on'
+    && !other().log.lineTexts().some((l) => l.startsWith('업로드하는 동안')) && other().session.polls > otherPoll,
+    other().log.lineTexts());
+  await MRV.workshop.bridge.call('monSend', { text: '!say 7374696c6c0a', end: '\n', monitor: other().id });
+  await until('the other board after the upload', () => other().log.lineTexts().includes('still'), 20000)
+    .catch(() => check('other board after upload', false, other().log.lineTexts()));
+  await other().close();
+  check('closed again', state().monitors.length === 1 && serial().extras.length === 0, state().monitors);
   const lines = serial().log.lineTexts();
   const gapAt = lines.findIndex((l) => l.startsWith('업로드하는 동안'));
   check('the gap sits between the text before and after', gapAt > lines.indexOf('before upload')

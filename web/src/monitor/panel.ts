@@ -61,6 +61,8 @@ export interface MonitorPanelEvents {
   beside(on: boolean): void;
   /** The log file switch was turned. */
   log(on: boolean): void;
+  /** A monitor of one more port was asked for. */
+  addPort?(address: string): void;
 }
 
 /** Choices that outlive the page (kept in page storage). */
@@ -86,6 +88,9 @@ export class MonitorPanel {
   readonly hexButton: HTMLButtonElement;
   /** The hex dump of the same text, shown instead of the text when asked. */
   readonly hexPane: HTMLElement;
+  /** Where the monitors of other ports sit, beside the main text. */
+  readonly extrasHost: HTMLElement;
+  readonly addSelect: HTMLSelectElement;
   readonly input: HTMLInputElement;
   readonly flash = new Flash();
   private sendButton: HTMLButtonElement;
@@ -156,20 +161,41 @@ export class MonitorPanel {
       b.setAttribute('aria-pressed', String(on));
       this.showHex(on);
     });
+    this.extrasHost = h('div.extras', { hidden: true });
+    this.addSelect = h('select.addport', {
+      'aria-label': T.addMonitor, title: T.addMonitor,
+      onchange: () => {
+        const address = this.addSelect.value;
+        this.addSelect.value = '';
+        if (address) this.events.addPort?.(address);
+      },
+    }, h('option', { value: '' }, '+'));
     this.placeholder = h('div.placeholder', null, T.monitorEmpty);
     this.besideHost = h('div.besidehost', { hidden: !prefs.beside });
     this.el = h('div.serialpanel.monitorpanel', null,
       h('div.serialbar', null,
         this.connectButton, this.portLabel, h('label.selectwrap', null, this.baudSelect, icon('chevron', 13)), this.status,
+        h('label.selectwrap', null, this.addSelect, icon('chevron', 13)),
         h('span.grow'), this.flash.el, this.logLabel, this.logButton, this.hexButton, this.stampButton, this.followButton,
         this.besideButton, h('span.barsep'),
         iconButton(T.saveMonitor, 'save', () => this.events.save()),
         iconButton(T.clearMonitor, 'trash', () => this.events.clear())),
-      h('div.monbody', null, h('div.monmain', null, this.view.el, this.hexPane, this.placeholder), this.besideHost),
+      h('div.monbody', null, h('div.monmain', null, this.view.el, this.hexPane, this.placeholder), this.extrasHost,
+        this.besideHost),
       h('div.sendrow', null, h('label.selectwrap', null, this.modeSelect, icon('chevron', 13)), this.input,
         h('label.selectwrap', null, this.endSelect, icon('chevron', 13)), this.sendButton));
     this.view.setStamps(prefs.stamps);
     this.showHex(prefs.hex === true);
+  }
+
+  /** The ports a monitor of its own can be opened on. */
+  setOtherPorts(ports: { address: string; label: string }[]): void {
+    const key = ports.map((p) => p.address + '\u0000' + p.label).join('\u0001');
+    if (this.addSelect.dataset.key === key) return;
+    this.addSelect.dataset.key = key;
+    this.addSelect.replaceChildren(h('option', { value: '' }, '+'),
+      ...ports.map((p) => h('option', { value: p.address }, p.label === p.address ? p.address : `${p.label} (${p.address})`)));
+    this.addSelect.disabled = ports.length === 0;
   }
 
   get sendMode(): SendMode {

@@ -7,7 +7,8 @@ import { T } from '../texts';
 import { join } from '../paths';
 import { LineSplitter } from './lines';
 import { MonitorLog } from '../monitor/log';
-import { MonitorSession } from '../monitor/session';
+import { MonitorSession, type SessionTexts } from '../monitor/session';
+import { ExtraMonitor } from '../monitor/extra';
 import { Flash, MonitorPanel, type MonitorPrefs } from '../monitor/panel';
 import { PlotParser } from '../plot/parse';
 import { PlotPanel, type WindowUnit, type XMode } from '../plot/panel';
@@ -50,6 +51,10 @@ export class Serial {
   private work: (() => void)[] = []; // text and events waiting to be taken in, in order
   private waiters: (() => void)[] = [];
   private pumpTimer = 0;
+  /** Monitors of other ports, beside the main one (three at most: four in all). */
+  readonly extras: ExtraMonitor[] = [];
+  private extraCount = 0;
+  private sessionTexts!: SessionTexts;
   /** Listeners of whole lines (benchmarks and tests). */
   private lineListeners: ((line: string | null) => void)[] = [];
 
@@ -67,19 +72,7 @@ export class Serial {
         this.parser.feed(line, this.now);
       },
     });
-    this.session = new MonitorSession(ws.bridge, {
-      text: (text, now) => this.take(text, now),
-      note: (text, kind, now) => this.later(() => this.log.note(text, kind, now)),
-      restart: () => this.later(() => {
-        this.splitter.reset();
-        this.parser.reset();
-      }),
-      polled: (now) => this.later(() => this.parser.tick(now)),
-      changed: () => this.showPhase(),
-      ready: () => this.drained(),
-      // The toolbar's port goes with the board.
-      moved: (_from, to) => this.ws.store.update((st) => choosePort(st, to)),
-    }, {
+    this.sessionTexts = {
       opened: T.monitorOpened,
       closed: T.monitorClosed,
       stopped: T.monitorStopped,
@@ -92,7 +85,20 @@ export class Serial {
       sendFailed: T.monitorSendFailed,
       moved: T.monitorMoved,
       back: T.monitorBack,
-    }, () => ws.store.state.busy === 'upload');
+    };
+    this.session = new MonitorSession(ws.bridge, {
+      text: (text, now) => this.take(text, now),
+      note: (text, kind, now) => this.later(() => this.log.note(text, kind, now)),
+      restart: () => this.later(() => {
+        this.splitter.reset();
+        this.parser.reset();
+      }),
+      polled: (now) => this.later(() => this.parser.tick(now)),
+      changed: () => this.showPhase(),
+      ready: () => this.drained(),
+      // The toolbar's port goes with the board.
+      moved: (_from, to) => this.ws.store.update((st) => choosePort(st, to)),
+    }, this.sessionTexts, () => ws.store.state.busy === 'upload');
 
     this.monitor = new MonitorPanel(this.log, {
       connect: () => void this.connect(),
@@ -106,6 +112,7 @@ export class Serial {
         return this.session.send(text, end, mode);
       },
       log: (on) => void this.setLog(on),
+      addPort: (address) => void this.addMonitor(address),
       clear: () => {
         this.log.clear();
         this.monitor.changed();
@@ -145,7 +152,14 @@ export class Serial {
       on: this.session.on,
       lines: this.log.lines,
       log: this.session.logFile?.path ?? null,
-    }]);
+    }, ...this.extras.map((m) => ({
+      port: m.session.port,
+      baud: m.session.baud,
+      on: m.session.on,
+      lines: m.log.lines,
+      log: m.session.logFile?.path ?? null,
+      label: m.label,
+    }))]);
     ws.addStatePart('plot', () => this.plot.report);
     ws.store.subscribe((s, prev) => this.storeChanged(s, prev));
     this.showPhase();
@@ -166,6 +180,33 @@ export class Serial {
       return false;
     }
     return this.session.start(port, Number(this.monitor.baudSelect.value) || 9600);
+  }
+
+  /** Opens a monitor of its own on `address`, beside the main one, at the panel's rate. */
+  async addMonitor(address: string): Promise<boolean> {
+    if (this.extras.length >= 3) {
+      this.monitor.flash.show(T.addMonitorMax, 'fail');
+      return false;
+    }
+    const port = this.ws.store.state.ports.find((p) => p.address === address);
+    const label = port && port.label !== address ? `${port.label} · ${address}` : address;
+    const m = new ExtraMonitor(this.ws.bridge, `p${++this.extraCount}`, label, this.sessionTexts,
+      () => this.ws.store.state.busy === 'upload', (gone) => {
+        this.extras.splice(this.extras.indexOf(gone), 1);
+        this.monitor.extrasHost.hidden = this.extras.length === 0;
+        this.showOtherPorts();
+      });
+    this.extras.push(m);
+    this.monitor.extrasHost.append(m.el);
+    this.monitor.extrasHost.hidden = false;
+    this.showOtherPorts();
+    return m.start(address, Number(this.monitor.baudSelect.value) || 9600);
+  }
+
+  /** The ports not watched yet, for the panel's "+" choice. */
+  private showOtherPorts(): void {
+    const used = new Set([this.session.on ? this.session.port : this.ws.store.state.port?.address ?? '', ...this.extras.map((m) => m.port)]);
+    this.monitor.setOtherPorts(this.ws.store.state.ports.filter((p) => !used.has(p.address)));
   }
 
   /** Starts or ends the log file, in the open sketch's folder (the work folder without one). */
@@ -241,9 +282,11 @@ export class Serial {
     const s = this.session;
     this.monitor.showPhase(s.phase, s.port, this.ws.store.state.port?.address ?? '');
     this.monitor.showLog(s.logFile);
+    this.showOtherPorts();
   }
 
   private storeChanged(s: WorkshopState, prev: WorkshopState): void {
+    if (s.ports !== prev.ports) this.showOtherPorts();
     if (s.port !== prev.port) {
       const address = s.port?.address ?? '';
       // The monitor follows the chosen port.
