@@ -43,6 +43,7 @@ constexpr CommandRow kCommands[] = {
     { "getCli", RunsOn::Q, getCliCommand },
     { "monList", RunsOn::MonQ, monListCommand },
     { "monLog", RunsOn::MonQ, monLogCommand },
+    { "monSendFile", RunsOn::MonQ, monSendFileCommand },
 };
 
 /// Where a name without a row is answered: one that looks like a monitor command waits

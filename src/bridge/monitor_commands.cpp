@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <time.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -12,6 +15,7 @@
 #include "bridge/doctor_commands.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_set.h"
+#include "monitor/paced_sender.h"
 #include "monitor/serial_bytes.h"
 #include "monitor/serial_log.h"
 #include "platform/dir_fd.h"
@@ -125,6 +129,39 @@ bool followBoard(const CommandEnv& env, const std::string& id, MonitorInterface&
     return true;
 }
 
+Json sendingState(const PacedSender& sender)
+{
+    auto p = sender.progress();
+    return Json { { "sent", p.sent }, { "total", p.total }, { "running", p.running }, { "failed", p.failed } };
+}
+
+/// The bytes of the page's file `path` in the work folder, read below it without following
+/// links; an error text when it cannot be read or is too big.
+std::variant<std::string, std::string_view> readWorkFile(const Config& cfg, const std::string& path)
+{
+    auto location = safePath(path, cfg.WORK);
+    auto rel = location ? relativeInside(cfg.WORK, *location) : std::nullopt;
+    UniqueFd work(::open(cfg.WORK.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd file;
+    if (!rel || rel->empty() || !work || openBeneath(work.get(), *rel, O_RDONLY, file) != 0)
+        return kNoFileToSend;
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return kNoFileToSend;
+        if (n == 0)
+            break;
+        if (bytes.size() + static_cast<size_t>(n) > kMaxSendFile)
+            return kFileTooBig;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
 } // namespace
 
 CommandResult monStartCommand(const CommandEnv& env, CommandCall& call)
@@ -205,6 +242,8 @@ CommandResult monReadCommand(const CommandEnv& env, CommandCall& call)
         addId(result, id);
         if (auto log = mon->log())
             result["log"] = logState(*log);
+        if (auto sender = env.monitors->sender(id))
+            result["sending"] = sendingState(*sender);
         return result;
     }
     CommandResult result { { "ok", true }, { "on", status.on }, { "port", status.port }, { "baud", status.baud },
@@ -212,6 +251,8 @@ CommandResult monReadCommand(const CommandEnv& env, CommandCall& call)
     addId(result, id);
     if (auto log = mon->log())
         result["log"] = logState(*log);
+    if (auto sender = env.monitors ? env.monitors->sender(id) : nullptr)
+        result["sending"] = sendingState(*sender);
     return result;
 }
 
@@ -275,6 +316,35 @@ CommandResult monLogCommand(const CommandEnv& env, CommandCall& call)
     CommandResult result { { "ok", true }, { "on", on != false && log != nullptr } };
     if (log)
         result.update(logState(*log));
+    return result;
+}
+
+CommandResult monSendFileCommand(const CommandEnv& env, CommandCall& call)
+{
+    const std::string id = monitorId(call);
+    auto mon = chosen(env, id);
+    if (!mon || !env.monitors)
+        return failure(kNoSuchMonitor);
+    if (argBool(call.msg, "stop") == true) {
+        auto sender = env.monitors->sender(id);
+        if (sender)
+            sender->stop();
+        CommandResult result { { "ok", true } };
+        if (sender)
+            result.update(sendingState(*sender));
+        return result;
+    }
+    auto read = readWorkFile(env.cfg, argText(call.msg, "path").value_or(""));
+    if (auto* error = std::get_if<std::string_view>(&read))
+        return failure(*error);
+    if (!mon->on())
+        return CommandResult { { "ok", false }, { "on", false } };
+    int64_t rate = argInt(call.msg, "rate").value_or(1000);
+    auto sender = std::make_shared<PacedSender>(
+        mon, std::move(std::get<std::string>(read)), static_cast<size_t>(std::clamp<int64_t>(rate, 1, 10000000)));
+    env.monitors->setSender(id, sender);
+    CommandResult result { { "ok", true } };
+    result.update(sendingState(*sender));
     return result;
 }
 

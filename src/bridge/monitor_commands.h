@@ -45,6 +45,14 @@ inline constexpr std::string_view kLogFolder = "기록할 폴더를 열 수 없�
 /// "on" false ends it. Without "on" it only reports. The reply: "ok", "on", and while a
 /// file exists "path" (as the page names it), "bytes" and "full".
 CommandResult monLogCommand(const CommandEnv& env, CommandCall& call);
+inline constexpr std::string_view kNoFileToSend = "보낼 파일을 열 수 없어요";
+inline constexpr std::string_view kFileTooBig = "보낼 파일이 너무 커요 (16 MB까지)";
+/// Largest file "monSendFile" sends.
+inline constexpr size_t kMaxSendFile = 16 * 1024 * 1024;
+/// "monSendFile": sends the file "path" of the work folder to the monitor at "rate" bytes a
+/// second (default 1,000), in the background; "stop" true ends a sending. The reply, like
+/// "sending" in "monRead": "sent", "total", "running", "failed".
+CommandResult monSendFileCommand(const CommandEnv& env, CommandCall& call);
 /// Every monitor: "monitors", a list of {monitor, port, baud, on, log}, the main one first.
 CommandResult monListCommand(const CommandEnv& env, CommandCall& call);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace mrv {
 
@@ -71,6 +72,13 @@ size_t MonitorSet::onBesides(const std::string& id) const
 
 void MonitorSet::stopAll()
 {
+    std::map<std::string, std::shared_ptr<PacedSender>> senders;
+    {
+        std::lock_guard lock(m_lock);
+        senders.swap(m_senders);
+    }
+    for (auto& [id, sender] : senders)
+        sender->stop();
     for (const Entry& e : all())
         e.mon->stop();
 }
@@ -89,6 +97,27 @@ std::optional<MonitorSet::Follow> MonitorSet::follow(const std::string& id) cons
     std::lock_guard lock(m_lock);
     auto it = m_follow.find(id);
     return it == m_follow.end() ? std::nullopt : std::optional<Follow>(it->second);
+}
+
+std::shared_ptr<PacedSender> MonitorSet::sender(const std::string& id) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_senders.find(id);
+    return it == m_senders.end() ? nullptr : it->second;
+}
+
+void MonitorSet::setSender(const std::string& id, std::shared_ptr<PacedSender> sender)
+{
+    std::shared_ptr<PacedSender> old;
+    {
+        std::lock_guard lock(m_lock);
+        old = std::exchange(m_senders[id], std::move(sender));
+        if (!m_senders[id])
+            m_senders.erase(id);
+    }
+    // Joined outside the lock: its thread may be waiting to report progress.
+    if (old)
+        old->stop();
 }
 
 bool samePort(const std::string& a, const std::string& b)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "monitor/monitor.h"
+#include "monitor/paced_sender.h"
 #include "platform/port_identity.h"
 
 namespace mrv {
@@ -85,12 +86,18 @@ public:
     };
     bool uploading() const { return m_uploads.load() > 0; }
 
+    /// The file being sent to the monitor of `id` (running or finished), or null.
+    std::shared_ptr<PacedSender> sender(const std::string& id) const;
+    /// Replaces it (the old one is stopped first); null forgets it.
+    void setSender(const std::string& id, std::shared_ptr<PacedSender> sender);
+
 private:
     MonitorInterface& m_main;
     Factory m_make;
     mutable std::mutex m_lock; ///< guards m_others
     std::vector<Entry> m_others;
     std::map<std::string, Follow> m_follow; ///< guarded by m_lock
+    std::map<std::string, std::shared_ptr<PacedSender>> m_senders; ///< guarded by m_lock
     std::atomic<int> m_uploads { 0 };
 };
 

@@ -173,6 +173,20 @@
   await until('the log off', () => state().monitors[0].log === null && pressed('파일로 기록') === 'false', 20000)
     .catch(() => check('log stopped', false, state().monitors));
 
+  // A file of the sketch folder sent at a pace, with its progress.
+  await MRV.workshop.bridge.call('write', { path: 'Blink/data.txt', text: 'file bytes\n' });
+  await click('파일 보내기');
+  await until('the file list', () => [...(named('보낼 파일')?.options ?? [])].some((o) => o.value === 'Blink/data.txt'), 20000)
+    .catch(() => check('file list', false, [...(named('보낼 파일')?.options ?? [])].map((o) => o.value)));
+  named('보낼 파일').value = 'Blink/data.txt';
+  named('보내는 속도 (바이트/초)').value = '5000';
+  await click('보내기 시작');
+  await until('the file at the board', () => text().includes('rx:' + hex('file bytes\n') + '\n'), 20000)
+    .catch(() => check('file sent byte-exact', false, text().slice(-300)));
+  await until('the progress', () => named('보낸 양').value === 11 && named('보낸 양').max === 11, 20000)
+    .catch(() => check('progress at the end', false, [named('보낸 양').value, named('보낸 양').max]));
+  await click('파일 보내기');
+
   // A line of 1.5 MB without an ending: the page keeps drawing a few rows and stays bounded.
   let frames = 0;
   let counting = true;
@@ -218,7 +232,7 @@
     saved = (r.files || []).map((f) => f.path);
     return saved.some((p) => p !== logPath && /^Blink\/serial-\d{8}-\d{6}\.txt$/.test(p)) && saved.some((p) => /^Blink\/plot-.*\.csv$/.test(p));
   }, 20000).catch(() => {});
-  const txt = saved.find((p) => p.endsWith('.txt') && p !== logPath);
+  const txt = saved.find((p) => /^Blink\/serial-.*\.txt$/.test(p) && p !== logPath);
   const csv = saved.find((p) => p.endsWith('.csv'));
   const savedText = txt ? (await MRV.workshop.bridge.call('read', { path: txt })).text || '' : '';
   // "read" gives at most 300,000 characters back; the whole file is checked from outside.

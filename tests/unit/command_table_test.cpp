@@ -149,7 +149,7 @@ TEST(CommandTable, HoldsThePagesCommandsInMatchOrder)
         main, (std::vector<std::string_view> { "update", "openUrl", "openWork", "openPrefs", "shot", "cliStop" }));
     EXPECT_EQ(queued,
         (std::vector<std::string_view> { "info", "cli", "write", "read", "ls", "copyIn", "monStart", "monRead",
-            "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli", "monList", "monLog" }));
+            "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli", "monList", "monLog", "monSendFile" }));
 }
 
 TEST(Args, AWrongTypeReadsAsAbsent)

@@ -325,3 +325,54 @@ TEST_F(MonitorLogAndBytes, AMinuteAt2MbaudWithAnUploadIsLoggedLineForLine)
 
 } // namespace
 } // namespace mrv
+
+namespace mrv {
+namespace {
+
+TEST_F(MonitorLogAndBytes, AFileGoesToTheBoardAtItsPaceAndCanBeStopped)
+{
+    std::string file;
+    for (int i = 0; file.size() < 3000; ++i)
+        file += "line " + std::to_string(i) + "\n";
+    file += std::string("\0\xff", 2);
+    test::writeFile(bundle.cfg.WORK / "Blink" / "data.txt", file);
+    std::string big(100000, 'x');
+    test::writeFile(bundle.cfg.WORK / "Blink" / "big.bin", big);
+    test::ScopedTempDir outside;
+    test::writeFile(outside.path() / "secret", "s");
+    fs::create_symlink(outside.path() / "secret", bundle.cfg.WORK / "Blink" / "link");
+
+    EXPECT_EQ(
+        run("monSendFile", { { "path", "Blink/data.txt" } }), (CommandResult { { "ok", false }, { "on", false } }));
+    ASSERT_EQ(run("monStart", { { "port", board.path() } })["ok"], true);
+    for (const char* path : { "Blink/missing", "Blink/link", "", "Blink" }) {
+        EXPECT_EQ(
+            run("monSendFile", { { "path", path } }), (CommandResult { { "ok", false }, { "error", kNoFileToSend } }))
+            << path;
+    }
+
+    CommandResult started = run("monSendFile", { { "path", "Blink/data.txt" }, { "rate", 20000 } });
+    EXPECT_EQ(started["ok"], true);
+    EXPECT_EQ(started["total"], file.size());
+    EXPECT_EQ(board.readUntil([&](const std::string& got) { return got.size() >= file.size(); }), file);
+    EXPECT_TRUE(test::eventually([&] { return run("monRead")["sending"]["running"] == false; }));
+    EXPECT_EQ(run("monRead")["sending"],
+        (Json { { "sent", file.size() }, { "total", file.size() }, { "running", false }, { "failed", false } }));
+
+    // A slow pace, stopped early: the board has exactly what was sent.
+    ASSERT_EQ(run("monSendFile", { { "path", "Blink/big.bin" }, { "rate", 2000 } })["ok"], true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CommandResult stopped = run("monSendFile", { { "stop", true } });
+    EXPECT_EQ(stopped["running"], false);
+    const size_t sent = stopped["sent"];
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 5000u) << "the pace was kept";
+    EXPECT_EQ(board.readUntil([&](const std::string& got) { return got.size() >= sent; }), std::string(sent, 'x'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(board.readUntil([](const std::string& got) { return !got.empty(); }, std::chrono::milliseconds(200)), "")
+        << "nothing after the stop";
+    run("monStop");
+}
+
+} // namespace
+} // namespace mrv

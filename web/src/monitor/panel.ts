@@ -63,6 +63,8 @@ export interface MonitorPanelEvents {
   log(on: boolean): void;
   /** A monitor of one more port was asked for. */
   addPort?(address: string): void;
+  /** The file sending row was asked for (or away). */
+  sendFile?(): void;
 }
 
 /** Choices that outlive the page (kept in page storage). */
@@ -91,6 +93,7 @@ export class MonitorPanel {
   /** Where the monitors of other ports sit, beside the main text. */
   readonly extrasHost: HTMLElement;
   readonly addSelect: HTMLSelectElement;
+  readonly sendRow: HTMLElement;
   readonly input: HTMLInputElement;
   readonly flash = new Flash();
   private sendButton: HTMLButtonElement;
@@ -182,8 +185,10 @@ export class MonitorPanel {
         iconButton(T.clearMonitor, 'trash', () => this.events.clear())),
       h('div.monbody', null, h('div.monmain', null, this.view.el, this.hexPane, this.placeholder), this.extrasHost,
         this.besideHost),
-      h('div.sendrow', null, h('label.selectwrap', null, this.modeSelect, icon('chevron', 13)), this.input,
-        h('label.selectwrap', null, this.endSelect, icon('chevron', 13)), this.sendButton));
+      this.sendRow = h('div.sendrow', null, h('label.selectwrap', null, this.modeSelect, icon('chevron', 13)), this.input,
+        h('label.selectwrap', null, this.endSelect, icon('chevron', 13)), this.sendButton,
+        h('button.iconbtn', { type: 'button', 'aria-label': T.sendFile, title: T.sendFile, onclick: () => this.events.sendFile?.() },
+          icon('upload', 15))));
     this.view.setStamps(prefs.stamps);
     this.showHex(prefs.hex === true);
   }

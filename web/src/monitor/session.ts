@@ -80,6 +80,8 @@ export class MonitorSession {
   id = '';
   /** The log file while one is kept, as the last reply told it. */
   logFile: LogFile | null = null;
+  /** The file being sent, as the last poll told it ("sending" of "monRead"), or null. */
+  sending: Record<string, unknown> | null = null;
   private run = 0;
   private inflight: Promise<unknown> | null = null;
   private gapSince = 0;
@@ -227,6 +229,10 @@ export class MonitorSession {
         this.movedFrom = moved.from;
         this.port = moved.to;
         this.events.moved?.(moved.from, moved.to);
+      }
+      if (r.sending && typeof r.sending === 'object') {
+        this.sending = r.sending as Record<string, unknown>;
+        this.events.changed();
       }
       if (this.logFile) {
         const was = this.logFile;

@@ -9,6 +9,7 @@ import { LineSplitter } from './lines';
 import { MonitorLog } from '../monitor/log';
 import { MonitorSession, type SessionTexts } from '../monitor/session';
 import { ExtraMonitor } from '../monitor/extra';
+import { SendFileRow, sendingOf } from '../monitor/sendfile';
 import { Flash, MonitorPanel, type MonitorPrefs } from '../monitor/panel';
 import { PlotParser } from '../plot/parse';
 import { PlotPanel, type WindowUnit, type XMode } from '../plot/panel';
@@ -53,6 +54,7 @@ export class Serial {
   private pumpTimer = 0;
   /** Monitors of other ports, beside the main one (three at most: four in all). */
   readonly extras: ExtraMonitor[] = [];
+  sendFile!: SendFileRow;
   private extraCount = 0;
   private sessionTexts!: SessionTexts;
   /** Listeners of whole lines (benchmarks and tests). */
@@ -113,6 +115,7 @@ export class Serial {
       },
       log: (on) => void this.setLog(on),
       addPort: (address) => void this.addMonitor(address),
+      sendFile: () => void this.sendFile.toggleShown(this.ws.store.state.sketch ?? ''),
       clear: () => {
         this.log.clear();
         this.monitor.changed();
@@ -123,6 +126,8 @@ export class Serial {
         this.place();
       },
     }, this.prefs);
+    this.sendFile = new SendFileRow(ws.bridge, () => this.session.id, (text, kind) => this.monitor.flash.show(text, kind));
+    this.monitor.el.insertBefore(this.sendFile.el, this.monitor.sendRow);
     this.plot = new PlotPanel({
       exportCsv: (csv) => void this.saveFile('plot', 'csv', csv, this.plot.flash),
       windowChanged: (size) => this.savePrefs({ window: size }),
@@ -283,6 +288,7 @@ export class Serial {
     this.monitor.showPhase(s.phase, s.port, this.ws.store.state.port?.address ?? '');
     this.monitor.showLog(s.logFile);
     this.showOtherPorts();
+    if (this.sendFile && s.sending) this.sendFile.show(sendingOf(s.sending));
   }
 
   private storeChanged(s: WorkshopState, prev: WorkshopState): void {
