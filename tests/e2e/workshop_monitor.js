@@ -173,6 +173,27 @@
   await until('the log off', () => state().monitors[0].log === null && pressed('파일로 기록') === 'false', 20000)
     .catch(() => check('log stopped', false, state().monitors));
 
+  // Torn off: the monitor in a window of its own, fed by the same reader, nothing twice.
+  window.__stillHere = true;
+  const pollsBefore = serial().session.polls;
+  await click('따로 보기');
+  const torn = () => serial().tornMonitor.window;
+  await until('the torn-off window', () => torn()?.document.querySelector('.monlog.torn'), 20000)
+    .catch(() => check('torn-off window opened', false, String(torn()?.location.href)));
+  check('tear-off pressed', pressed('따로 보기') === 'true', null);
+  await say('both places\r\n');
+  const rowsIn = (doc) => [...doc.querySelectorAll('.montext')].filter((e) => e.textContent === 'both places').length;
+  await until('the line in the window', () => torn() && rowsIn(torn().document) === 1, 20000)
+    .catch(() => check('torn-off window shows the line', false, torn() && torn().document.body.textContent.slice(-200)));
+  check('the panel shows it too, once', rowsIn(document) === 1
+    && serial().log.lineTexts().filter((l) => l === 'both places').length === 1, serial().log.lineTexts().slice(-3));
+  check('one reader: the panel polls as before', serial().session.polls > pollsBefore, null);
+  torn().close();
+  await until('the window closed', () => !serial().tornMonitor.open && pressed('따로 보기') === 'false', 20000)
+    .catch(() => check('tear-off released', false, pressed('따로 보기')));
+  await sleep(300);
+  check('the main page stayed as it was', window.__stillHere === true, null);
+
   // A file of the sketch folder sent at a pace, with its progress.
   await MRV.workshop.bridge.call('write', { path: 'Blink/data.txt', text: 'file bytes\n' });
   await click('파일 보내기');

@@ -256,6 +256,8 @@ export const T = {
   monitorMoved: (from: string, to: string) => `포트가 바뀌었어요: ${from} → ${to}`,
   monitorBack: (seconds: string) => `보드가 다시 연결됐어요 (${seconds} 동안 끊김)`,
   monitorLooking: '보드를 찾는 중…',
+  tearOff: '따로 보기',
+  tearOffShown: '따로 연 창에서 보고 있어요.',
   sendFileWhich: '보낼 파일',
   sendFileRate: '보내는 속도 (바이트/초)',
   sendFileRateUnit: '바이트/초',

@@ -65,6 +65,8 @@ export interface MonitorPanelEvents {
   addPort?(address: string): void;
   /** The file sending row was asked for (or away). */
   sendFile?(): void;
+  /** The monitor in a window of its own, or back. */
+  tearOff?(): void;
 }
 
 /** Choices that outlive the page (kept in page storage). */
@@ -94,6 +96,7 @@ export class MonitorPanel {
   readonly extrasHost: HTMLElement;
   readonly addSelect: HTMLSelectElement;
   readonly sendRow: HTMLElement;
+  readonly tearOffButton: HTMLButtonElement;
   readonly input: HTMLInputElement;
   readonly flash = new Flash();
   private sendButton: HTMLButtonElement;
@@ -164,6 +167,7 @@ export class MonitorPanel {
       b.setAttribute('aria-pressed', String(on));
       this.showHex(on);
     });
+    this.tearOffButton = toggle(T.tearOff, 'arrowRight', false, () => this.events.tearOff?.());
     this.extrasHost = h('div.extras', { hidden: true });
     this.addSelect = h('select.addport', {
       'aria-label': T.addMonitor, title: T.addMonitor,
@@ -180,7 +184,7 @@ export class MonitorPanel {
         this.connectButton, this.portLabel, h('label.selectwrap', null, this.baudSelect, icon('chevron', 13)), this.status,
         h('label.selectwrap', null, this.addSelect, icon('chevron', 13)),
         h('span.grow'), this.flash.el, this.logLabel, this.logButton, this.hexButton, this.stampButton, this.followButton,
-        this.besideButton, h('span.barsep'),
+        this.besideButton, this.tearOffButton, h('span.barsep'),
         iconButton(T.saveMonitor, 'save', () => this.events.save()),
         iconButton(T.clearMonitor, 'trash', () => this.events.clear())),
       h('div.monbody', null, h('div.monmain', null, this.view.el, this.hexPane, this.placeholder), this.extrasHost,

@@ -41,6 +41,8 @@ export interface PlotEvents {
   /** The CSV text of what is shown, to be saved. */
   exportCsv(csv: string): void;
   windowChanged(size: number): void;
+  /** The plotter in a window of its own, or back. */
+  tearOff?(): void;
   /** The X axis or the window's unit changed (kept for next time). */
   axisChanged?(prefs: { x: XMode; unit: WindowUnit; seconds: number }): void;
 }
@@ -77,6 +79,7 @@ export class PlotPanel {
   private unitSelect: HTMLSelectElement;
   private readout: HTMLElement;
   private resetZoomButton: HTMLButtonElement;
+  readonly tearOffButton: HTMLButtonElement;
   private seconds: number;
   private pointsWindow: number;
   /** The X range the user zoomed to (wheel or drag), or null for the whole window. */
@@ -111,6 +114,7 @@ export class PlotPanel {
     this.unitSelect = select(T.plotWindowUnit, [['points', T.plotUnitPoints], ['seconds', T.plotUnitSeconds]],
       prefs.unit === 'seconds' ? 'seconds' : 'points', () => this.unitChanged());
     this.showUnit();
+    this.tearOffButton = toggle(T.tearOff, 'arrowRight', false, () => this.events.tearOff?.());
     this.readout = h('span.plotreadout', { role: 'status', 'aria-label': T.plotCursor, 'aria-live': 'off' });
     this.resetZoomButton = h('button.iconbtn', {
       type: 'button', 'aria-label': T.plotZoomReset, title: T.plotZoomReset, hidden: true, onclick: () => this.setZoom(null),
@@ -131,6 +135,7 @@ export class PlotPanel {
         this.yRangeEl = h('span.yrange', { hidden: true }, this.yMin, h('span.dim', null, '~'), this.yMax),
         h('span.grow'), this.readout, this.flash.el, this.info,
         h('span.barsep'),
+        this.tearOffButton,
         iconButton(T.plotExport, 'download', () => this.exportCsv()),
         iconButton(T.plotClear, 'trash', () => this.clear())),
       h('div.plotbody', null, h('div.chartwrap', null, this.host, this.placeholder), this.legend));

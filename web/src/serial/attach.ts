@@ -10,6 +10,8 @@ import { MonitorLog } from '../monitor/log';
 import { MonitorSession, type SessionTexts } from '../monitor/session';
 import { ExtraMonitor } from '../monitor/extra';
 import { SendFileRow, sendingOf } from '../monitor/sendfile';
+import { LogView } from '../monitor/view';
+import { TearOff } from './tearoff';
 import { Flash, MonitorPanel, type MonitorPrefs } from '../monitor/panel';
 import { PlotParser } from '../plot/parse';
 import { PlotPanel, type WindowUnit, type XMode } from '../plot/panel';
@@ -55,6 +57,11 @@ export class Serial {
   /** Monitors of other ports, beside the main one (three at most: four in all). */
   readonly extras: ExtraMonitor[] = [];
   sendFile!: SendFileRow;
+  /** The monitor and the plotter in windows of their own. */
+  readonly tornMonitor: TearOff;
+  readonly tornPlot: TearOff;
+  /** The monitor's view in its own window, fed by the same text as the panel. */
+  tornView: LogView | null = null;
   private extraCount = 0;
   private sessionTexts!: SessionTexts;
   /** Listeners of whole lines (benchmarks and tests). */
@@ -116,6 +123,7 @@ export class Serial {
       log: (on) => void this.setLog(on),
       addPort: (address) => void this.addMonitor(address),
       sendFile: () => void this.sendFile.toggleShown(this.ws.store.state.sketch ?? ''),
+      tearOff: () => this.tornMonitor.toggle(),
       clear: () => {
         this.log.clear();
         this.monitor.changed();
@@ -131,9 +139,24 @@ export class Serial {
     this.plot = new PlotPanel({
       exportCsv: (csv) => void this.saveFile('plot', 'csv', csv, this.plot.flash),
       windowChanged: (size) => this.savePrefs({ window: size }),
+      tearOff: () => this.tornPlot.toggle(),
       axisChanged: (p) => this.savePrefs({ plotX: p.x, plotUnit: p.unit, plotSeconds: p.seconds }),
     }, { window: this.prefs.window, x: this.prefs.plotX, unit: this.prefs.plotUnit, seconds: this.prefs.plotSeconds });
     this.plotTab = h('div.plottab');
+    this.tornMonitor = new TearOff('monitor', T.serialMonitor, () => {
+      this.tornView = new LogView(this.log, T.serialMonitor, () => {});
+      this.tornView.setStamps(this.monitor.stamps);
+      this.tornView.el.classList.add('torn');
+      return this.tornView.el;
+    }, () => {
+      this.tornView = null;
+    }, (open) => this.monitor.tearOffButton.setAttribute('aria-pressed', String(open)));
+    this.tornPlot = new TearOff('plotter', T.serialPlotter, () => this.plot.el, () => this.place(),
+      (open) => {
+        this.plot.tearOffButton.setAttribute('aria-pressed', String(open));
+        if (!open) this.place();
+        this.plot.redraw();
+      });
 
     ws.layout.addBottomTab({
       id: 'monitor', label: T.serialMonitor, icon: 'serial', panel: this.monitor.el,
@@ -277,6 +300,7 @@ export class Serial {
 
   private changed(): void {
     this.monitor.changed();
+    this.tornView?.schedule();
     if (this.plotted) {
       this.plotted = false;
       this.plot.changed();
@@ -317,6 +341,7 @@ export class Serial {
 
   /** Puts the plotter in its tab, or beside the monitor when asked and the monitor shows. */
   private place(): void {
+    if (this.tornPlot?.open) return; // in its own window until that closes
     const beside = this.prefs.beside && this.ws.layout.bottomTab === 'monitor';
     this.monitor.besideHost.hidden = !beside;
     this.monitor.el.classList.toggle('withplot', beside);
