@@ -39,6 +39,7 @@ CommandEnv AppDel::commandEnv(Desktop* desktop, std::function<void(bool quiet)> 
         .desktop = desktop,
         .checkUpdate = std::move(checkUpdate),
         .lsp = &lsp,
+        .monitors = &monitors,
     };
 }
 

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "lsp/lsp_sessions.h"
 #include "monitor/monitor.h"
+#include "monitor/monitor_set.h"
 #include "tools/process_runner.h"
 
 namespace mrv {
@@ -32,6 +33,7 @@ public:
     CommandEnv commandEnv(Desktop* desktop = nullptr, std::function<void(bool quiet)> checkUpdate = {});
 
     Monitor mon;
+    MonitorSet monitors { mon }; ///< `mon` and the monitors of other ports
     Camera cam;
     RunCancel runCancel; ///< cancelled when the bridge shuts down, so no queue thread waits on a child
     RunStop cliStop; ///< held by the tool run in progress on the tool queue, for the page's stop

@@ -4,6 +4,8 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config.h"
@@ -12,9 +14,15 @@ namespace mrv {
 
 class Desktop;
 
+/// The panel an in-app address tears off ("monitor" or "plotter" from ".../tearoff.html#NAME"),
+/// or "" when it is no tear-off.
+std::string tearOffName(std::string_view uri);
+
 /// The pop-up windows: in-app pages that the page opens in a new window get a small
 /// "로그인" window of their own; other new-window requests go to the browser. The main
-/// page is reloaded whenever a pop-up goes away. Main thread only.
+/// page is reloaded whenever a pop-up goes away. A panel the page tears off into a window
+/// of its own (the in-app "tearoff.html#NAME") is titled after the panel, keeps its size
+/// between runs and leaves the main page as it is when it closes. Main thread only.
 class Popups {
 public:
     /// Makes a web view related to `opener`, with the program's settings and signals.
@@ -41,8 +49,12 @@ private:
     struct Pop {
         GtkWindow* win;
         WebKitWebView* web;
+        std::string tearOff; ///< the torn-off panel ("monitor", "plotter"), or "" for a sign-in pop-up
     };
 
+    /// A pop-up went away: a torn-off panel's size is remembered, the main page of a
+    /// sign-in pop-up reloaded.
+    void gone(const Pop& pop);
     void windowClosing(GtkWindow* window);
 
     const Config& m_cfg;

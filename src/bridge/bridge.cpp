@@ -7,6 +7,7 @@
 #include "camera/camera.h"
 #include "lsp/lsp_sessions.h"
 #include "monitor/monitor.h"
+#include "monitor/monitor_set.h"
 #include "tools/process_runner.h"
 
 namespace mrv {
@@ -202,6 +203,8 @@ void Bridge::shutdown()
     if (m_env.runCancel)
         m_env.runCancel->cancel();
     m_env.mon.stop();
+    if (m_env.monitors)
+        m_env.monitors->stopAll();
     m_env.cam.stop();
     // Language servers post to this bridge from their own threads; they end before it.
     if (m_env.lsp)
@@ -215,6 +218,8 @@ void Bridge::shutdown()
     // A "monStart" or an upload's reopen that was running while the queues drained may
     // have started a child after the first stop; no monitor child outlives the program.
     m_env.mon.stop();
+    if (m_env.monitors)
+        m_env.monitors->stopAll();
     m_env.cam.stop();
     // Replies and tasks still queued for the main loop refer to this object.
     MainQueue::clear(this);

@@ -13,6 +13,7 @@ class Camera;
 class Desktop;
 class LspSessions;
 class MonitorInterface;
+class MonitorSet;
 class RunCancel;
 class RunStop;
 class CliRuns;
@@ -40,6 +41,9 @@ struct CommandEnv {
     CliRelease cliRelease = CliRelease::builtIn(); ///< where "getCli" downloads the tool from
     std::filesystem::path cliDir = {}; ///< where "getCli" installs it; empty: ~/.local/bin
     LspSessions* lsp = nullptr; ///< the sketches' language servers; none: no code help
+    /// The monitors beside `mon` that calls with a "monitor" argument reach (`mon` is its main one);
+    /// none: only `mon` exists.
+    MonitorSet* monitors = nullptr;
 };
 
 } // namespace mrv

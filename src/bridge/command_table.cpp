@@ -49,6 +49,9 @@ constexpr CommandRow kCommands[] = {
     { "lspDb", RunsOn::FastQ, lspDbCommand },
     { "lspStop", RunsOn::FastQ, lspStopCommand },
     { "lspFind", RunsOn::FastQ, lspFindCommand },
+    { "monList", RunsOn::MonQ, monListCommand },
+    { "monLog", RunsOn::MonQ, monLogCommand },
+    { "monSendFile", RunsOn::MonQ, monSendFileCommand },
 };
 
 /// Where a name without a row is answered: one that looks like a monitor command waits

@@ -7,6 +7,7 @@
 #include "bridge/cli_runs.h"
 #include "bridge/reply_text.h"
 #include "monitor/monitor.h"
+#include "monitor/monitor_set.h"
 #include "tools/cli_locator.h"
 
 namespace mrv {
@@ -94,6 +95,20 @@ std::optional<std::string> refusedArgument(const std::vector<std::string>& args)
     return std::nullopt;
 }
 
+std::optional<std::string> uploadPort(const std::vector<std::string>& args)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if ((a == "-p" || a == "--port") && i + 1 < args.size())
+            return args[i + 1];
+        for (std::string_view prefix : { "--port=", "-p=" }) {
+            if (a.starts_with(prefix))
+                return a.substr(prefix.size());
+        }
+    }
+    return std::nullopt;
+}
+
 CommandResult runResultJson(const RunResult& run)
 {
     CommandResult r { { "code", run.code }, { "out", run.out }, { "err", run.err } };
@@ -125,7 +140,17 @@ CommandResult cliCommand(const CommandEnv& env, CommandCall& call)
     } else if (env.cliStop) {
         hold.emplace(*env.cliStop, name);
     }
-    return cliCommand(call.msg, env.cfg, env.mon, env.runCancel, kMonitorReopenDelay, env.cliStop, onOutput);
+    std::vector<std::shared_ptr<MonitorInterface>> monitors;
+    if (env.monitors) {
+        for (auto& e : env.monitors->all())
+            monitors.push_back(std::move(e.mon));
+    } else {
+        monitors.push_back(std::shared_ptr<MonitorInterface>(std::shared_ptr<void>(), &env.mon));
+    }
+    std::optional<MonitorSet::UploadHold> uploadHold;
+    if (env.monitors && isUploadRequest(argTexts(call.msg, "args").value_or(std::vector<std::string> {})))
+        uploadHold.emplace(*env.monitors);
+    return cliCommand(call.msg, env.cfg, monitors, env.runCancel, kMonitorReopenDelay, env.cliStop, onOutput);
 }
 
 void cliQueued(const CommandEnv& env, CommandCall& call)
@@ -155,6 +180,15 @@ CommandResult cliStopCommand(const CommandEnv& env, CommandCall& call)
 CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInterface& mon, const RunCancel* cancel,
     std::chrono::milliseconds reopenDelay, RunStop* stop, const OutputFn& onOutput)
 {
+    std::vector<std::shared_ptr<MonitorInterface>> one { std::shared_ptr<MonitorInterface>(
+        std::shared_ptr<void>(), &mon) };
+    return cliCommand(msg, cfg, one, cancel, reopenDelay, stop, onOutput);
+}
+
+CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg,
+    const std::vector<std::shared_ptr<MonitorInterface>>& monitors, const RunCancel* cancel,
+    std::chrono::milliseconds reopenDelay, RunStop* stop, const OutputFn& onOutput)
+{
     auto tool = findCli(cfg.resources, cfg.userHome);
     if (!tool)
         return failure(kToolMissing);
@@ -165,16 +199,22 @@ CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInt
         return failure(std::string(kArgRefused) + *refused);
 
     struct Remembered {
+        MonitorInterface* mon;
         std::string port;
         int64_t baud;
     };
-    std::optional<Remembered> reopen;
+    std::vector<Remembered> reopen;
     if (isUploadRequest(args)) {
-        // One reading, so the remembered port and rate belong to the same start.
-        const auto status = mon.status();
-        if (status.on) {
-            reopen = Remembered { status.port, status.baud };
-            mon.stop();
+        // Only the monitors on the upload's port are in its way; without a port the tool
+        // picks one itself, and any of them may hold it.
+        const auto port = uploadPort(args);
+        for (const auto& mon : monitors) {
+            // One reading, so the remembered port and rate belong to the same start.
+            const auto status = mon->status();
+            if (status.on && (!port || samePort(status.port, *port))) {
+                reopen.push_back({ mon.get(), status.port, status.baud });
+                mon->stop();
+            }
         }
     }
 
@@ -192,7 +232,7 @@ CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInt
     if (ran.tooLarge)
         result["error"] = kOutputTooLarge;
 
-    if (reopen) {
+    if (!reopen.empty()) {
         bool shuttingDown = false;
         if (cancel)
             shuttingDown = cancel->sleepFor(reopenDelay);
@@ -200,7 +240,8 @@ CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInt
             std::this_thread::sleep_for(reopenDelay);
         // At shutdown the monitor stays closed: the termination hook has stopped it for good.
         if (!shuttingDown) {
-            mon.start(tool->string(), reopen->port, reopen->baud);
+            for (const Remembered& r : reopen)
+                r.mon->start(tool->string(), r.port, r.baud);
             result["monitorReopened"] = true;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ bool isUploadRequest(const std::vector<std::string>& args);
 /// "--flag=value"), or a `config` subcommand other than dump and get that is not about
 /// board_manager.additional_urls, network.proxy or locale. Nothing when all may pass.
 std::optional<std::string> refusedArgument(const std::vector<std::string>& args);
+/// The port an upload names ("-p PORT", "--port PORT", "--port=PORT"), if it names one.
+std::optional<std::string> uploadPort(const std::vector<std::string>& args);
 
 /// A run's outcome as the page sees it: "code", "out", "err", "ms" and "timeout" when
 /// the child was started, and "stopped" true when a stop ended it.
@@ -59,6 +62,12 @@ void cliQueued(const CommandEnv& env, CommandCall& call);
 /// that comes before the tool starts keeps it from starting); `onOutput` receives the
 /// output while it comes.
 CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInterface& mon, const RunCancel* cancel,
+    std::chrono::milliseconds reopenDelay = kMonitorReopenDelay, RunStop* stop = nullptr,
+    const OutputFn& onOutput = {});
+/// The same with several monitors: an upload that names its port closes and reopens only
+/// the monitors on that port; one that does not closes and reopens every running monitor.
+CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg,
+    const std::vector<std::shared_ptr<MonitorInterface>>& monitors, const RunCancel* cancel,
     std::chrono::milliseconds reopenDelay = kMonitorReopenDelay, RunStop* stop = nullptr,
     const OutputFn& onOutput = {});
 

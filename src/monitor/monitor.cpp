@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "monitor/serial_log.h"
 #include "platform/child_process.h"
 #include "platform/file_io.h"
 
@@ -330,17 +331,34 @@ std::string Monitor::read(bool all)
 bool Monitor::send(const std::string& text, std::string_view end)
 {
     std::shared_ptr<UniqueFd> inp;
+    std::shared_ptr<SerialLog> log;
     {
         std::lock_guard state(m_state);
         if (!m_inp || !m_child || m_child->ended())
             return false;
         inp = m_inp;
+        log = m_log;
     }
     // Written outside the lock: a child that does not read its input may block us, and
     // stop must still be able to end it (which then fails this write).
     std::string line = text;
     line.append(end);
-    return writeToPipe(inp->get(), line);
+    bool wrote = writeToPipe(inp->get(), line);
+    if (wrote && log)
+        log->sent(line);
+    return wrote;
+}
+
+void Monitor::setLog(std::shared_ptr<SerialLog> log)
+{
+    std::lock_guard state(m_state);
+    m_log = std::move(log);
+}
+
+std::shared_ptr<SerialLog> Monitor::log() const
+{
+    std::lock_guard state(m_state);
+    return m_log;
 }
 
 Monitor::Status Monitor::status() const
@@ -375,6 +393,14 @@ pid_t Monitor::pid() const
 
 void Monitor::ingest(std::string_view bytes)
 {
+    std::shared_ptr<SerialLog> log;
+    {
+        std::lock_guard state(m_state);
+        log = m_log;
+    }
+    // The bytes as they came, before decoding: the file keeps what the board sent.
+    if (log)
+        log->received(bytes);
     m_scratch.clear();
     m_decoder.decode(bytes, m_scratch);
     feedScratch();

@@ -18,6 +18,8 @@
 
 namespace mrv {
 
+class SerialLog;
+
 /// What the bridge's commands use of the serial monitor; `Monitor` is the real one and
 /// tests put a recording fake in its place.
 class MonitorInterface {
@@ -53,6 +55,11 @@ public:
     /// The port and rate of the last start request, successful or not.
     virtual std::string port() const = 0;
     virtual int64_t baud() const = 0;
+    /// Attaches a log that keeps everything received and sent from now on, across starts
+    /// and stops, until replaced; null detaches it. Monitors without logging ignore it.
+    virtual void setLog(std::shared_ptr<SerialLog> log) { (void)log; }
+    /// The attached log, or null.
+    virtual std::shared_ptr<SerialLog> log() const { return nullptr; }
 };
 
 /// The serial monitor: one long-lived tool child in monitor mode, its output gathered
@@ -103,6 +110,8 @@ public:
     bool on() const override;
     std::string port() const override;
     int64_t baud() const override;
+    void setLog(std::shared_ptr<SerialLog> log) override;
+    std::shared_ptr<SerialLog> log() const override;
     /// Process id of the running child, or -1 (status and tests).
     pid_t pid() const;
 
@@ -142,6 +151,7 @@ private:
     std::shared_ptr<UniqueFd> m_inp; ///< `inp`: write end of the child's input; shared with a send in progress
     std::string m_port;
     int64_t m_baud = kDefaultBaud;
+    std::shared_ptr<SerialLog> m_log; ///< fed by the reader and by send
 
     // Owned by whoever feeds output (the reader thread while a child runs).
     Utf8StreamDecoder m_decoder;

@@ -240,8 +240,9 @@ def scenario_doctor(a, failures):
 def scenario_monitor(a, failures):
     """The serial monitor and plotter with a board on a pseudo-terminal."""
     board = Board()
+    other = Board()  # a second board, watched beside the first
     try:
-        run, work = start(a, "monitor", True, PORT=board.path)
+        run, work = start(a, "monitor", True, PORT=board.path, PORT2=other.path)
         (work / ".stand-in-cores").write_text("arduino:avr\n")
         (work / "Blink" / "helper.h").unlink()  # its #error would fail the upload
         (work / "Blink" / "sketch.yaml").write_text(f"default_fqbn: arduino:avr:uno\ndefault_port: {board.path}\n")
@@ -252,12 +253,17 @@ def scenario_monitor(a, failures):
         report(run, failures, 40)
     finally:
         board.close()
+        other.close()
     # What reached the board, byte for byte: each line ending as chosen.
     sent = b"LED \xec\xbc\x9c"
     expected = b"".join(sent + end for end in (b"", b"\n", b"\r", b"\r\n"))
     if expected not in board.received:
         failures.append(f"the board did not get {expected!r}: {bytes(board.received)[:600]!r}")
-    saved = sorted((work / "Blink").glob("serial-*.txt"))
+    # The monitor's log file is named like a saved text; it is checked on its own.
+    log = work / (work / "log-path").read_text() if (work / "log-path").exists() else None
+    saved = sorted(p for p in (work / "Blink").glob("serial-*.txt") if p != log)
+    if not log or b"into the log\r\n" not in log.read_bytes():
+        failures.append(f"the monitor's log file: {log}")
     length = (work / "saved-length").read_text() if (work / "saved-length").exists() else "?"
     text = saved[0].read_text() if saved else ""
     if len(saved) != 1 or str(len(text)) != length or not text.endswith("while paused\n"):

@@ -2,6 +2,7 @@
   // The board answers every burst it receives with "rx:<hex>" and obeys "!say", "!big"
   // and "!bye" lines, sent here straight through the bridge.
   const PORT = '%PORT%';
+  const PORT2 = '%PORT2%';
   const serial = () => MRV.workshop.serial;
   const mon = () => state().monitor;
   const text = () => mon().text;
@@ -96,7 +97,116 @@
   check('legend shows it again', legend()[1].getAttribute('aria-pressed') === 'true');
   check('named CSV export', !!named('CSV로 저장'));
   await click('CSV로 저장');
+
+  // The X axis: a wheel zooms around the pointer, a double click shows all, the cursor reads out every series.
+  for (const n of ['X축', '보여 줄 범위 단위']) check('named ' + n, !!named(n), null);
+  check('plot x counts points', state().plot.x === 'count' && state().plot.zoom === null, state().plot);
+  // Drawn with its points (the chart reveals new points over a few frames).
+  await until('the points drawn', () => serial().plot.chart?.scales.x.max === 2);
+  const over = document.querySelector('.charthost .u-over');
+  const box = over.getBoundingClientRect();
+  const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, bubbles: true, cancelable: true };
+  over.dispatchEvent(new WheelEvent('wheel', { ...at, deltaY: -100 }));
+  const zoom = state().plot.zoom;
+  check('wheel zooms the X axis', Array.isArray(zoom) && zoom[0] > 0 && zoom[1] < 2, zoom);
+  over.dispatchEvent(new MouseEvent('dblclick', at));
+  check('double click shows the whole window', state().plot.zoom === null, state().plot.zoom);
+  over.dispatchEvent(new MouseEvent('mousemove', { ...at, clientX: box.left + 2 }));
+  await sleep(100);
+  const readout = document.querySelector('.plotreadout').textContent;
+  check('cursor reads out every series', /#=0 .*a=1 .*b=2/.test(readout), readout);
+  choose('X축', 1);
+  check('plot x in seconds', state().plot.x === 'time', state().plot);
+  choose('X축', 0);
   await click('시리얼 모니터');
+
+  // Raw bytes: hex and escaped sends reach the board byte for byte.
+  for (const n of ['보내는 방식', '파일로 기록', '16진수']) check('named ' + n, !!named(n), null);
+  check('monitors in the state', Array.isArray(state().monitors) && state().monitors.length === 1
+    && state().monitors[0].port === PORT && state().monitors[0].on === true && state().monitors[0].log === null,
+    state().monitors);
+  choose('줄 끝', 1);
+  choose('보내는 방식', 2);
+  input.value = '01 A0 ff 00';
+  await click('보내기');
+  await until('the hex bytes', () => text().includes('rx:01a0ff00\n'), 20000)
+    .catch(() => check('hex send byte-exact without a line ending', false, text().slice(-300)));
+  choose('보내는 방식', 1);
+  input.value = 'AT\\r\\x1b';
+  await click('보내기');
+  await until('the escaped bytes', () => text().includes('rx:41540d1b0a\n'), 20000)
+    .catch(() => check('escaped send', false, text().slice(-300)));
+  choose('보내는 방식', 0);
+
+  // Colour codes are applied and other control characters shown as symbols, never raw.
+  await say('\u001b[31mred\u001b[0m bell\u0007\r\n');
+  await until('the coloured line', () => serial().log.lineTexts().some((l) => l.includes('red')));
+  await sleep(100);
+  const red = [...document.querySelectorAll('.monlog .ansi-fg1')].find((e) => e.textContent === 'red');
+  check('ANSI red applied', !!red, document.querySelector('.monlog .monrows')?.innerHTML.slice(-400));
+  const shownRows = [...document.querySelectorAll('.monlog .montext')].map((e) => e.textContent).join('\n');
+  check('control characters visible, escapes hidden', shownRows.includes('bell\u2407') && !shownRows.includes('\u001b'),
+    shownRows.slice(-200));
+
+  // The hex view shows the same text as offset, hex and printable text.
+  await click('16진수');
+  await sleep(100);
+  const dump = document.querySelector('.monhex');
+  check('hex view shown', pressed('16진수') === 'true' && !dump.hidden && /^[0-9a-f]{8}  ([0-9a-f]{2} ){8} /m.test(dump.textContent),
+    dump.textContent.slice(-300));
+  await click('16진수');
+  check('text view back', !document.querySelector('.monlog').hidden && dump.hidden, null);
+
+  // Log to a file in the sketch folder: what arrives goes in, and the panel shows its name.
+  await click('파일로 기록');
+  await until('the log on', () => pressed('파일로 기록') === 'true' && !!state().monitors[0].log, 20000)
+    .catch(() => check('log started', false, state().monitors));
+  const logPath = state().monitors[0].log || '';
+  await MRV.workshop.bridge.call('write', { path: 'log-path', text: logPath });
+  check('log file named in the sketch folder', /^Blink\/serial-\d{8}-\d{6}\.txt$/.test(logPath), logPath);
+  await say('into the log\r\n');
+  await until('the log to grow', async () => ((await MRV.workshop.bridge.call('read', { path: logPath })).text || '')
+    .includes('into the log'), 20000).catch(() => check('log holds the text', false, logPath));
+  check('the panel shows the log file', document.querySelector('.monlogfile').textContent.includes(logPath),
+    document.querySelector('.monlogfile').textContent);
+  await click('파일로 기록');
+  await until('the log off', () => state().monitors[0].log === null && pressed('파일로 기록') === 'false', 20000)
+    .catch(() => check('log stopped', false, state().monitors));
+
+  // Torn off: the monitor in a window of its own, fed by the same reader, nothing twice.
+  window.__stillHere = true;
+  const pollsBefore = serial().session.polls;
+  await click('따로 보기');
+  const torn = () => serial().tornMonitor.window;
+  await until('the torn-off window', () => torn()?.document.querySelector('.monlog.torn'), 20000)
+    .catch(() => check('torn-off window opened', false, String(torn()?.location.href)));
+  check('tear-off pressed', pressed('따로 보기') === 'true', null);
+  await say('both places\r\n');
+  const rowsIn = (doc) => [...doc.querySelectorAll('.montext')].filter((e) => e.textContent === 'both places').length;
+  await until('the line in the window', () => torn() && rowsIn(torn().document) === 1, 20000)
+    .catch(() => check('torn-off window shows the line', false, torn() && torn().document.body.textContent.slice(-200)));
+  check('the panel shows it too, once', rowsIn(document) === 1
+    && serial().log.lineTexts().filter((l) => l === 'both places').length === 1, serial().log.lineTexts().slice(-3));
+  check('one reader: the panel polls as before', serial().session.polls > pollsBefore, null);
+  torn().close();
+  await until('the window closed', () => !serial().tornMonitor.open && pressed('따로 보기') === 'false', 20000)
+    .catch(() => check('tear-off released', false, pressed('따로 보기')));
+  await sleep(300);
+  check('the main page stayed as it was', window.__stillHere === true, null);
+
+  // A file of the sketch folder sent at a pace, with its progress.
+  await MRV.workshop.bridge.call('write', { path: 'Blink/data.txt', text: 'file bytes\n' });
+  await click('파일 보내기');
+  await until('the file list', () => [...(named('보낼 파일')?.options ?? [])].some((o) => o.value === 'Blink/data.txt'), 20000)
+    .catch(() => check('file list', false, [...(named('보낼 파일')?.options ?? [])].map((o) => o.value)));
+  named('보낼 파일').value = 'Blink/data.txt';
+  named('보내는 속도 (바이트/초)').value = '5000';
+  await click('보내기 시작');
+  await until('the file at the board', () => text().includes('rx:' + hex('file bytes\n') + '\n'), 20000)
+    .catch(() => check('file sent byte-exact', false, text().slice(-300)));
+  await until('the progress', () => named('보낸 양').value === 11 && named('보낸 양').max === 11, 20000)
+    .catch(() => check('progress at the end', false, [named('보낸 양').value, named('보낸 양').max]));
+  await click('파일 보내기');
 
   // A line of 1.5 MB without an ending: the page keeps drawing a few rows and stays bounded.
   let frames = 0;
@@ -141,9 +251,9 @@
   await until('the saved files', async () => {
     const r = await MRV.workshop.bridge.call('ls', { path: 'Blink' });
     saved = (r.files || []).map((f) => f.path);
-    return saved.some((p) => /^Blink\/serial-\d{8}-\d{6}\.txt$/.test(p)) && saved.some((p) => /^Blink\/plot-.*\.csv$/.test(p));
+    return saved.some((p) => p !== logPath && /^Blink\/serial-\d{8}-\d{6}\.txt$/.test(p)) && saved.some((p) => /^Blink\/plot-.*\.csv$/.test(p));
   }, 20000).catch(() => {});
-  const txt = saved.find((p) => p.endsWith('.txt'));
+  const txt = saved.find((p) => /^Blink\/serial-.*\.txt$/.test(p) && p !== logPath);
   const csv = saved.find((p) => p.endsWith('.csv'));
   const savedText = txt ? (await MRV.workshop.bridge.call('read', { path: txt })).text || '' : '';
   // "read" gives at most 300,000 characters back; the whole file is checked from outside.
@@ -160,6 +270,19 @@
   check('connect released', pressed('연결') === 'false');
   await click('연결');
   await until('on again', () => mon().on === true);
+
+  // A second board in a monitor of its own, beside the first.
+  check('named the other-port choice', !!named('다른 포트 모니터 열기'), null);
+  check('second monitor opened', await serial().addMonitor(PORT2), serial().extras[0]?.log.lineTexts());
+  const other = () => serial().extras[0];
+  check('two monitors in the state', state().monitors.length === 2 && state().monitors[1].port === PORT2
+    && state().monitors[1].on === true, state().monitors);
+  check('the second monitor is labelled with its port', !!named(PORT2 + '의 시리얼 모니터'), null);
+  await MRV.workshop.bridge.call('monSend', { text: '!say 6f746865720a', end: '\n', monitor: other().id });
+  await until('the other board', () => other().log.lineTexts().includes('other'), 20000)
+    .catch(() => check('other board text', false, other().log.lineTexts()));
+  check('the main monitor did not get it', !serial().log.lineTexts().includes('other'), null);
+  const otherPoll = other().session.polls;
 
   // An upload closes and reopens the monitor: the gap is marked, the text goes on after it.
   await say('before upload\n');
@@ -178,6 +301,14 @@
   await say('after upload\n');
   await until('text after the upload', () => text().includes('after upload'), 20000)
     .catch(() => check('text after the upload', false, text().slice(-300)));
+  check('the other monitor stayed open through the upload', other().session.phase === 'on'
+    && !other().log.lineTexts().some((l) => l.startsWith('업로드하는 동안')) && other().session.polls > otherPoll,
+    other().log.lineTexts());
+  await MRV.workshop.bridge.call('monSend', { text: '!say 7374696c6c0a', end: '\n', monitor: other().id });
+  await until('the other board after the upload', () => other().log.lineTexts().includes('still'), 20000)
+    .catch(() => check('other board after upload', false, other().log.lineTexts()));
+  await other().close();
+  check('closed again', state().monitors.length === 1 && serial().extras.length === 0, state().monitors);
   const lines = serial().log.lineTexts();
   const gapAt = lines.findIndex((l) => l.startsWith('업로드하는 동안'));
   check('the gap sits between the text before and after', gapAt > lines.indexOf('before upload')

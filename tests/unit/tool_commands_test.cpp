@@ -250,11 +250,17 @@ TEST(ToolCommand, TimeoutArgumentLimitsTheRunOnlyWhenANumber)
 
 TEST(ToolCommand, UploadsCloseARunningMonitorAndReopenIt)
 {
+    // `upload`: the run closes and reopens the monitor on /dev/ttyUSB7 (an upload to its
+    // port, or one that names no port).
     struct Case {
         Args args;
         bool upload;
     } cases[] = {
-        { { "upload", "-p", "/dev/ttyACM0" }, true },
+        { { "upload", "-p", "/dev/ttyUSB7" }, true },
+        { { "upload", "--port", "/dev/ttyUSB7" }, true },
+        { { "compile", "-u", "--port=/dev/ttyUSB7" }, true },
+        { { "upload", "-p", "/dev/ttyACM0" }, false }, // another board's port
+        { { "upload", "--port=/dev/ttyACM0" }, false },
         { { "compile", "-u" }, true },
         { { "compile", "--fqbn", "a:b:c", "--upload", "sketch" }, true },
         { { "upload", "--exit=2" }, true }, // a failed upload reopens too

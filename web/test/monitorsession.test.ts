@@ -183,3 +183,85 @@ test('send passes the line ending; a refused send is told', async () => {
   assert.equal(await sent, false);
   assert.deepEqual(seen, ['fail send failed']);
 });
+
+test('a board that went away is looked for; found on another port the gap names both ports', async () => {
+  const { native, seen, session, clock } = setup();
+  const movedTo: string[] = [];
+  (session as unknown as { events: { moved(f: string, t: string): void } }).events.moved = (_f, t) => movedTo.push(t);
+  (session as unknown as { texts: SessionTexts }).texts = {
+    ...texts, moved: (f, t) => `moved ${f} ${t}`, back: (s) => `back ${s}`,
+  };
+  void session.start('/dev/ttyACM0', 115200);
+  await native.answer('monStart', { ok: true, baud: 115200, text: '' });
+  clock(1000);
+  await native.answer('monRead', { ok: true, on: false, following: true, text: 'last\n' });
+  assert.equal(session.phase, 'paused');
+  await native.answer('monRead', { ok: true, on: false, following: true, text: '' });
+  assert.equal(session.phase, 'paused', 'still looking, not stopped');
+  clock(2500);
+  await native.answer('monRead', {
+    ok: true, on: true, port: '/dev/ttyACM1', text: 'hi\n', moved: { from: '/dev/ttyACM0', to: '/dev/ttyACM1' },
+  });
+  assert.equal(session.phase, 'on');
+  assert.equal(session.port, '/dev/ttyACM1');
+  assert.deepEqual(movedTo, ['/dev/ttyACM1']);
+  assert.deepEqual(seen.slice(-4), ['text "last\\n"', 'gap moved /dev/ttyACM0 /dev/ttyACM1', 'restart', 'text "hi\\n"']);
+
+  // Back on the same port: the gap says how long it was gone.
+  clock(3000);
+  await native.answer('monRead', { ok: true, on: false, following: true, text: '' });
+  clock(4200);
+  await native.answer('monRead', { ok: true, on: true, text: '' });
+  assert.deepEqual(seen.slice(-2), ['gap back 1.2초', 'restart']);
+  // Given up by the native side: the monitor has stopped.
+  await native.answer('monRead', { ok: true, on: false, text: '' });
+  assert.equal(session.phase, 'off');
+});
+
+test('send modes: hex goes out without a line ending, escapes are asked for, a monitor name rides along', async () => {
+  const { native, seen, session } = setup();
+  session.id = 'b';
+  const hex = session.send('01 A0 FF', '\n', 'hex');
+  const h = await native.answer('monSend', { ok: true, on: true });
+  assert.deepEqual({ ...h, id: undefined }, { op: 'monSend', hex: '01 A0 FF', monitor: 'b', id: undefined });
+  assert.equal(await hex, true);
+  const esc = session.send('\\x1b[2J', '\r', 'escapes');
+  const e = await native.answer('monSend', { ok: false, error: '이스케이프를 읽을 수 없어요' });
+  assert.deepEqual({ text: e.text, end: e.end, escapes: e.escapes, monitor: e.monitor },
+    { text: '\\x1b[2J', end: '\r', escapes: true, monitor: 'b' });
+  assert.equal(await esc, false);
+  assert.deepEqual(seen, ['fail 이스케이프를 읽을 수 없어요']);
+});
+
+test('the log file: started in a folder, its size followed from the polls, and ended', async () => {
+  const { native, session } = setup();
+  void session.start('/dev/ttyACM0', 9600);
+  await native.answer('monStart', { ok: true, baud: 9600, text: '' });
+  const started = session.setLog(true, 'Blink', true, 1024);
+  // The poll loop and the log call interleave: answer whichever comes.
+  for (let i = 0; i < 2; i++) {
+    const m = await native.next();
+    if (m.op === 'monLog') {
+      assert.deepEqual({ on: m.on, dir: m.dir, stamps: m.stamps, limit: m.limit }, { on: true, dir: 'Blink', stamps: true, limit: 1024 });
+      native.bridge.receive(m.id, { ok: true, on: true, path: 'Blink/serial-20260101-120000.txt', bytes: 0, full: false });
+    } else native.bridge.receive(m.id, { ok: true, on: true, text: '' });
+    await settle();
+  }
+  assert.deepEqual(await started, { ok: true, error: '' });
+  assert.deepEqual(session.logFile, { path: 'Blink/serial-20260101-120000.txt', bytes: 0, full: false });
+  await native.answer('monRead', { ok: true, on: true, text: 'x\n', log: { path: 'Blink/serial-20260101-120000.txt', bytes: 1024, full: true } });
+  assert.deepEqual(session.logFile, { path: 'Blink/serial-20260101-120000.txt', bytes: 1024, full: true });
+  const ended = session.setLog(false, '', false, 0);
+  for (;;) {
+    const m = await native.next();
+    if (m.op === 'monLog') {
+      assert.equal(m.on, false);
+      native.bridge.receive(m.id, { ok: true, on: false, path: 'Blink/serial-20260101-120000.txt', bytes: 1024, full: true });
+      break;
+    }
+    native.bridge.receive(m.id, { ok: true, on: true, text: '' });
+    await settle();
+  }
+  await ended;
+  assert.equal(session.logFile, null);
+});

@@ -71,3 +71,33 @@ test('range skips gaps and hidden series; CSV holds the shown series', () => {
   assert.deepEqual(r.names, []);
   assert.equal(r.csv('n'), 'n\n');
 });
+
+test('each point keeps its arrival time in seconds since the first, through a resize and a clear', async () => {
+  const { windowStart } = await import('../src/plot/ring');
+  const ring = new PlotRing(100);
+  [5000, 5250, 5250, 6500].forEach((ms, i) => ring.add(['a'], [i], 1, ms));
+  assert.deepEqual([...ring.view().t!], [0, 0.25, 0.25, 1.5]);
+  ring.resize(50);
+  assert.deepEqual([...ring.view().t!], [0, 0.25, 0.25, 1.5]);
+  // The last second: the points at or after 0.5 s.
+  assert.equal(windowStart(ring.view().t!, 1), 3);
+  assert.equal(windowStart(ring.view().t!, 10), 0);
+  assert.equal(windowStart(new Float64Array(), 10), 0);
+  ring.clear();
+  ring.add(['a'], [1], 1, 9000);
+  assert.deepEqual([...ring.view().t!], [0]);
+});
+
+test('a wheel zoom scales around the pointer and stays inside the data', async () => {
+  const { zoomRange } = await import('../src/plot/ring');
+  const cases: [number, number, number, number, [number, number]][] = [
+    // lo, hi, at, factor → range (data 0..100)
+    [0, 100, 50, 0.5, [25, 75]],
+    [0, 100, 0, 0.5, [0, 50]],
+    [20, 40, 30, 2, [10, 50]],
+    [0, 20, 0, 2, [0, 40]], // would go below the data: shifted in
+    [90, 100, 100, 2, [80, 100]],
+    [10, 90, 50, 2, [0, 100]], // wider than the data: all of it
+  ];
+  for (const [lo, hi, at, f, want] of cases) assert.deepEqual(zoomRange(lo, hi, at, f, 0, 100), want, `${lo} ${hi} ${at} ${f}`);
+});

@@ -2,8 +2,9 @@
 import { T } from '../texts';
 import { h, icon } from '../ui/dom';
 import { MonitorLog } from './log';
-import type { Phase } from './session';
+import type { LogFile, Phase, SendMode } from './session';
 import { LogView } from './view';
+import { hexRows } from '../serial/rawtext';
 
 /** The rates offered; the native side decides what the port accepts. */
 export const BAUD_RATES = [
@@ -19,6 +20,21 @@ export const LINE_ENDINGS: { value: string; label: string }[] = [
 ];
 
 const HISTORY = 100;
+/** The hex view shows the last this many bytes of the text. */
+const HEX_BYTES = 64 * 1024;
+
+export const SEND_MODES: { value: SendMode; label: string }[] = [
+  { value: 'text', label: T.sendModeText },
+  { value: 'escapes', label: T.sendModeEscapes },
+  { value: 'hex', label: T.sendModeHex },
+];
+
+/** A size for people: bytes, KB or MB. */
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+}
 
 /** A short message beside a panel's controls (saved, failed), gone after a few seconds. */
 export class Flash {
@@ -39,10 +55,18 @@ export interface MonitorPanelEvents {
   connect(): void;
   disconnect(): void;
   baud(rate: number): void;
-  send(text: string, end: string): Promise<boolean>;
+  send(text: string, end: string, mode: SendMode): Promise<boolean>;
   clear(): void;
   save(): void;
   beside(on: boolean): void;
+  /** The log file switch was turned. */
+  log(on: boolean): void;
+  /** A monitor of one more port was asked for. */
+  addPort?(address: string): void;
+  /** The file sending row was asked for (or away). */
+  sendFile?(): void;
+  /** The monitor in a window of its own, or back. */
+  tearOff?(): void;
 }
 
 /** Choices that outlive the page (kept in page storage). */
@@ -51,6 +75,8 @@ export interface MonitorPrefs {
   end: string;
   stamps: boolean;
   beside: boolean;
+  hex?: boolean;
+  sendMode?: SendMode;
 }
 
 export class MonitorPanel {
@@ -61,6 +87,16 @@ export class MonitorPanel {
   readonly connectButton: HTMLButtonElement;
   readonly baudSelect: HTMLSelectElement;
   readonly endSelect: HTMLSelectElement;
+  readonly modeSelect: HTMLSelectElement;
+  readonly logButton: HTMLButtonElement;
+  readonly hexButton: HTMLButtonElement;
+  /** The hex dump of the same text, shown instead of the text when asked. */
+  readonly hexPane: HTMLElement;
+  /** Where the monitors of other ports sit, beside the main text. */
+  readonly extrasHost: HTMLElement;
+  readonly addSelect: HTMLSelectElement;
+  readonly sendRow: HTMLElement;
+  readonly tearOffButton: HTMLButtonElement;
   readonly input: HTMLInputElement;
   readonly flash = new Flash();
   private sendButton: HTMLButtonElement;
@@ -70,6 +106,8 @@ export class MonitorPanel {
   private status: HTMLElement;
   private portLabel: HTMLElement;
   private placeholder: HTMLElement;
+  private logLabel: HTMLElement;
+  private hexFrame = 0;
   private history: string[] = [];
   private historyAt = 0;
   private draft = '';
@@ -118,17 +156,91 @@ export class MonitorPanel {
     this.endSelect.value = JSON.stringify(LINE_ENDINGS.some((e) => e.value === prefs.end) ? prefs.end : '\n');
     this.sendButton = h('button.sendbtn', { type: 'button', 'aria-label': T.send, onclick: () => void this.sendNow() },
       icon('arrowRight', 15), h('span', null, T.send));
+    this.modeSelect = h('select.sendmode', { 'aria-label': T.sendMode, title: T.sendMode },
+      ...SEND_MODES.map((m) => h('option', { value: m.value }, m.label)));
+    this.modeSelect.value = SEND_MODES.some((m) => m.value === prefs.sendMode) ? prefs.sendMode! : 'text';
+    this.logButton = toggle(T.logToFile, 'file', false, (b) => this.events.log(b.getAttribute('aria-pressed') !== 'true'));
+    this.logLabel = h('span.monlogfile', { role: 'status' });
+    this.hexPane = h('pre.monhex', { role: 'log', 'aria-label': T.hexView, tabindex: '0', hidden: true });
+    this.hexButton = toggle(T.hexView, 'chip', prefs.hex === true, (b) => {
+      const on = b.getAttribute('aria-pressed') !== 'true';
+      b.setAttribute('aria-pressed', String(on));
+      this.showHex(on);
+    });
+    this.tearOffButton = toggle(T.tearOff, 'arrowRight', false, () => this.events.tearOff?.());
+    this.extrasHost = h('div.extras', { hidden: true });
+    this.addSelect = h('select.addport', {
+      'aria-label': T.addMonitor, title: T.addMonitor,
+      onchange: () => {
+        const address = this.addSelect.value;
+        this.addSelect.value = '';
+        if (address) this.events.addPort?.(address);
+      },
+    }, h('option', { value: '' }, '+'));
     this.placeholder = h('div.placeholder', null, T.monitorEmpty);
     this.besideHost = h('div.besidehost', { hidden: !prefs.beside });
     this.el = h('div.serialpanel.monitorpanel', null,
       h('div.serialbar', null,
         this.connectButton, this.portLabel, h('label.selectwrap', null, this.baudSelect, icon('chevron', 13)), this.status,
-        h('span.grow'), this.flash.el, this.stampButton, this.followButton, this.besideButton, h('span.barsep'),
+        h('label.selectwrap', null, this.addSelect, icon('chevron', 13)),
+        h('span.grow'), this.flash.el, this.logLabel, this.logButton, this.hexButton, this.stampButton, this.followButton,
+        this.besideButton, this.tearOffButton, h('span.barsep'),
         iconButton(T.saveMonitor, 'save', () => this.events.save()),
         iconButton(T.clearMonitor, 'trash', () => this.events.clear())),
-      h('div.monbody', null, h('div.monmain', null, this.view.el, this.placeholder), this.besideHost),
-      h('div.sendrow', null, this.input, h('label.selectwrap', null, this.endSelect, icon('chevron', 13)), this.sendButton));
+      h('div.monbody', null, h('div.monmain', null, this.view.el, this.hexPane, this.placeholder), this.extrasHost,
+        this.besideHost),
+      this.sendRow = h('div.sendrow', null, h('label.selectwrap', null, this.modeSelect, icon('chevron', 13)), this.input,
+        h('label.selectwrap', null, this.endSelect, icon('chevron', 13)), this.sendButton,
+        h('button.iconbtn', { type: 'button', 'aria-label': T.sendFile, title: T.sendFile, onclick: () => this.events.sendFile?.() },
+          icon('upload', 15))));
     this.view.setStamps(prefs.stamps);
+    this.showHex(prefs.hex === true);
+  }
+
+  /** The ports a monitor of its own can be opened on. */
+  setOtherPorts(ports: { address: string; label: string }[]): void {
+    const key = ports.map((p) => p.address + '\u0000' + p.label).join('\u0001');
+    if (this.addSelect.dataset.key === key) return;
+    this.addSelect.dataset.key = key;
+    this.addSelect.replaceChildren(h('option', { value: '' }, '+'),
+      ...ports.map((p) => h('option', { value: p.address }, p.label === p.address ? p.address : `${p.label} (${p.address})`)));
+    this.addSelect.disabled = ports.length === 0;
+  }
+
+  get sendMode(): SendMode {
+    return this.modeSelect.value as SendMode;
+  }
+
+  get hex(): boolean {
+    return this.hexButton.getAttribute('aria-pressed') === 'true';
+  }
+
+  /** The log file's name and size (null: no file is kept). */
+  showLog(file: LogFile | null): void {
+    this.logButton.setAttribute('aria-pressed', String(file !== null && !file.full));
+    this.logLabel.textContent = file ? (file.full ? T.logFull(file.path) : T.logSize(file.path, formatSize(file.bytes))) : '';
+    this.logLabel.classList.toggle('full', file?.full === true);
+  }
+
+  private showHex(on: boolean): void {
+    this.view.el.hidden = on;
+    this.hexPane.hidden = !on;
+    if (on) this.drawHex();
+    else this.view.measure();
+  }
+
+  /** The hex dump of the last bytes of the text, redrawn at most once per frame. */
+  private drawHex(): void {
+    if (this.hexFrame) return;
+    this.hexFrame = requestAnimationFrame(() => {
+      this.hexFrame = 0;
+      if (this.hexPane.hidden) return;
+      const all = new TextEncoder().encode(this.log.text(false, HEX_BYTES));
+      const from = Math.max(0, all.length - HEX_BYTES);
+      const rows = hexRows(all.subarray(from - (from % 16)), from - (from % 16));
+      this.hexPane.textContent = rows.length ? rows.join('\n') : T.hexEmpty;
+      this.hexPane.scrollTop = this.hexPane.scrollHeight;
+    });
   }
 
   get end(): string {
@@ -146,7 +258,8 @@ export class MonitorPanel {
   /** The text changed: draw on the next frame. */
   changed(): void {
     this.placeholder.hidden = this.log.lines > 0;
-    this.view.schedule();
+    if (this.hex) this.drawHex();
+    else this.view.schedule();
   }
 
   showPhase(phase: Phase, port: string, chosenPort: string): void {
@@ -187,7 +300,7 @@ export class MonitorPanel {
   private async sendNow(): Promise<void> {
     if (this.sendButton.disabled) return;
     const text = this.input.value;
-    const sent = await this.events.send(text, this.end);
+    const sent = await this.events.send(text, this.end, this.sendMode);
     if (!sent) return;
     if (text && this.history[this.history.length - 1] !== text) {
       this.history.push(text);

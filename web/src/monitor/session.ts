@@ -11,6 +11,17 @@ export const POLL_IDLE_MS = 250;
 
 export type Phase = 'off' | 'starting' | 'on' | 'paused';
 
+/** How the send box's text becomes bytes: as it is, with escapes (\\r \\n \\x1b \\0), or hex. */
+export type SendMode = 'text' | 'escapes' | 'hex';
+
+/** The file the native side writes the monitor's traffic to. */
+export interface LogFile {
+  path: string;
+  bytes: number;
+  /** It reached its limit and stopped. */
+  full: boolean;
+}
+
 export interface SessionEvents {
   /** Text of the board, in order. */
   text(text: string, now: number): void;
@@ -22,6 +33,8 @@ export interface SessionEvents {
   polled(now: number): void;
   /** The phase, port or rate changed. */
   changed(): void;
+  /** The board came back on another port and the monitor went with it. */
+  moved?(from: string, to: string): void;
   /** Resolves once the text handed over so far has been taken in: polls wait for it, so a
    *  page that falls behind reads less often rather than piling text up. */
   ready?(): Promise<void>;
@@ -39,6 +52,10 @@ export interface SessionTexts {
   gapUnknown: string;
   notReopened: string;
   sendFailed: string;
+  /** The board came back on another port and the monitor followed it. */
+  moved?(from: string, to: string): string;
+  /** The board came back on its port after being gone this long. */
+  back?(seconds: string): string;
 }
 
 export interface Timers {
@@ -59,11 +76,20 @@ export class MonitorSession {
   error = '';
   /** Polls answered since the page loaded (tests and benchmarks). */
   polls = 0;
+  /** Which native monitor this is ("" for the main one, as a page with one monitor has). */
+  id = '';
+  /** The log file while one is kept, as the last reply told it. */
+  logFile: LogFile | null = null;
+  /** The file being sent, as the last poll told it ("sending" of "monRead"), or null. */
+  sending: Record<string, unknown> | null = null;
   private run = 0;
   private inflight: Promise<unknown> | null = null;
   private gapSince = 0;
   private gapMisses = 0;
   private uploadSawGap = false;
+  /** The pause is the board's absence (the native side looks for it), not an upload's. */
+  private boardGone = false;
+  private movedFrom = '';
 
   constructor(
     private bridge: Bridge,
@@ -87,7 +113,7 @@ export class MonitorSession {
     this.error = '';
     this.gapSince = 0;
     this.events.changed();
-    const r = await this.bridge.call('monStart', { port, baud });
+    const r = await this.bridge.call('monStart', this.args({ port, baud }));
     if (run !== this.run) return false;
     const now = this.timers.now();
     this.events.restart();
@@ -118,7 +144,7 @@ export class MonitorSession {
     this.phase = 'off';
     this.gapSince = 0;
     this.events.changed();
-    await this.bridge.call('monStop');
+    await this.bridge.call('monStop', this.args({}));
     // The poll in flight finishes first, so there is never more than one.
     await this.inflight;
     const last = await this.read();
@@ -128,11 +154,34 @@ export class MonitorSession {
     this.events.note(this.texts.closed, 'note', now);
   }
 
-  /** Sends `text` with the line ending `end`. */
-  async send(text: string, end: string): Promise<boolean> {
-    const r = await this.bridge.call('monSend', { text, end });
-    if (r.ok !== true) this.events.note(this.texts.sendFailed, 'fail', this.timers.now());
+  /** Sends `text` with the line ending `end` (hex goes out exactly as written, without one). */
+  async send(text: string, end: string, mode: SendMode = 'text'): Promise<boolean> {
+    const args: Record<string, unknown> = mode === 'hex' ? { hex: text } : { text, end };
+    if (mode === 'escapes') args.escapes = true;
+    const r = await this.bridge.call('monSend', this.args(args));
+    if (r.ok !== true) {
+      const why = typeof r.error === 'string' && r.error ? r.error : this.texts.sendFailed;
+      this.events.note(why, 'fail', this.timers.now());
+    }
     return r.ok === true;
+  }
+
+  /** Starts (in the folder `dir` of the work folder) or ends the log file. */
+  async setLog(on: boolean, dir: string, stamps: boolean, limit: number): Promise<{ ok: boolean; error: string }> {
+    const r = await this.bridge.call('monLog', this.args(on ? { on, dir, stamps, limit } : { on }));
+    this.takeLog(r.ok === true && r.on === true ? r : null);
+    this.events.changed();
+    return { ok: r.ok === true, error: typeof r.error === 'string' ? r.error : '' };
+  }
+
+  private takeLog(r: Record<string, unknown> | null): void {
+    this.logFile = r && typeof r.path === 'string'
+      ? { path: r.path, bytes: Number(r.bytes) || 0, full: r.full === true }
+      : null;
+  }
+
+  private args(a: Record<string, unknown>): Record<string, unknown> {
+    return this.id ? { ...a, monitor: this.id } : a;
   }
 
   /** An upload began: the native side will close the monitor and open it again after. */
@@ -152,7 +201,7 @@ export class MonitorSession {
   }
 
   private read(): Promise<Reply> {
-    const p = this.bridge.call('monRead');
+    const p = this.bridge.call('monRead', this.args({}));
     this.inflight = p;
     return p.finally(() => {
       if (this.inflight === p) this.inflight = null;
@@ -175,9 +224,31 @@ export class MonitorSession {
         return;
       }
       const on = r.on === true;
+      const moved = r.moved as { from?: unknown; to?: unknown } | undefined;
+      if (moved && typeof moved.from === 'string' && typeof moved.to === 'string') {
+        this.movedFrom = moved.from;
+        this.port = moved.to;
+        this.events.moved?.(moved.from, moved.to);
+      }
+      if (r.sending && typeof r.sending === 'object') {
+        this.sending = r.sending as Record<string, unknown>;
+        this.events.changed();
+      }
+      if (this.logFile) {
+        const was = this.logFile;
+        this.takeLog(r.log && typeof r.log === 'object' ? (r.log as Record<string, unknown>) : null);
+        if (this.logFile?.bytes !== was.bytes || this.logFile?.full !== was.full) this.events.changed();
+      }
       if (on && this.phase === 'paused') this.closeGap(now);
       if (text) this.events.text(text, now);
-      if (!on && !this.offline(now)) return;
+      if (!on && r.following === true && !this.uploading()) {
+        this.boardGone = true;
+        if (this.phase !== 'paused') {
+          this.phase = 'paused';
+          this.gapSince = now;
+          this.events.changed();
+        }
+      } else if (!on && !this.offline(now)) return;
       this.events.polled(now);
       delay = text ? POLL_FAST_MS : Math.min(POLL_IDLE_MS, delay * 2);
     }
@@ -210,7 +281,12 @@ export class MonitorSession {
     const seconds = ((now - this.gapSince) / 1000).toFixed(1) + '초';
     this.phase = 'on';
     this.gapSince = 0;
-    this.events.note(this.texts.gap(seconds), 'gap', now);
+    let note = this.texts.gap(seconds);
+    if (this.movedFrom && this.texts.moved) note = this.texts.moved(this.movedFrom, this.port);
+    else if (this.boardGone && this.texts.back) note = this.texts.back(seconds);
+    this.boardGone = false;
+    this.movedFrom = '';
+    this.events.note(note, 'gap', now);
     this.events.restart();
     this.events.changed();
   }

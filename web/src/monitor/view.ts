@@ -4,6 +4,7 @@
 // scrolling back to the end resumes it.
 import { h } from '../ui/dom';
 import { MonitorLog, formatTime } from './log';
+import { needsStyling, styleLine } from '../serial/rawtext';
 
 const OVERSCAN = 6;
 
@@ -140,11 +141,32 @@ export class LogView {
         slot.el.className = `monrow ${row.kind}`;
         slot.stamp.hidden = stamp === null;
         slot.stamp.textContent = stamp ?? '';
-        slot.text.textContent = row.text;
+        showText(slot.text, row.text);
       }
       // Rows leave from the end only, so the pool's first rows are the host's, in order.
       if (slot.el.parentNode !== this.rowsHost) this.rowsHost.append(slot.el);
     }
     while (this.rowsHost.childElementCount > count) this.rowsHost.lastElementChild!.remove();
+  }
+}
+
+/** The row's text: colour codes applied and control characters shown as symbols. */
+function showText(el: HTMLElement, text: string): void {
+  if (!needsStyling(text)) {
+    el.textContent = text;
+    return;
+  }
+  el.textContent = '';
+  for (const p of styleLine(text).pieces) {
+    if (p.fg < 0 && p.bg < 0 && !p.bold) {
+      el.append(p.text);
+      continue;
+    }
+    const span = document.createElement('span');
+    span.textContent = p.text;
+    if (p.fg >= 0) span.classList.add(`ansi-fg${p.fg}`);
+    if (p.bg >= 0) span.classList.add(`ansi-bg${p.bg}`);
+    if (p.bold) span.classList.add('ansi-bold');
+    el.append(span);
   }
 }

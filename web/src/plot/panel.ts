@@ -5,7 +5,7 @@ import './locale';
 import uPlot from 'uplot';
 import { T } from '../texts';
 import { h, icon } from '../ui/dom';
-import { PlotRing, clampWindow, MIN_WINDOW, MAX_WINDOW, type PlotView } from './ring';
+import { PlotRing, clampWindow, MIN_WINDOW, MAX_WINDOW, windowStart, zoomRange, type PlotView } from './ring';
 import { Flash } from '../monitor/panel';
 
 // Distinct hues, readable on light and dark backgrounds.
@@ -22,14 +22,29 @@ const LEGEND_MS = 120;
  *  moves at the frame rate rather than jumping at each poll. */
 const REVEAL_FRAMES = 3;
 
+export type XMode = 'count' | 'time';
+export type WindowUnit = 'points' | 'seconds';
+
 export interface PlotPrefs {
   window: number;
+  x?: XMode;
+  unit?: WindowUnit;
+  seconds?: number;
 }
+
+/** The window in seconds: its bounds and the default. */
+const MIN_SECONDS = 1;
+const MAX_SECONDS = 3600;
+const DEFAULT_SECONDS = 10;
 
 export interface PlotEvents {
   /** The CSV text of what is shown, to be saved. */
   exportCsv(csv: string): void;
   windowChanged(size: number): void;
+  /** The plotter in a window of its own, or back. */
+  tearOff?(): void;
+  /** The X axis or the window's unit changed (kept for next time). */
+  axisChanged?(prefs: { x: XMode; unit: WindowUnit; seconds: number }): void;
 }
 
 export class PlotPanel {
@@ -59,9 +74,22 @@ export class PlotPanel {
   private range: [number, number] = [0, 1];
   private shownTotal = 0; // points revealed so far, of ring.total
   private rightX = 0; // the newest point drawn
+  private leftX = 0; // the oldest point drawn
+  private xSelect: HTMLSelectElement;
+  private unitSelect: HTMLSelectElement;
+  private readout: HTMLElement;
+  private resetZoomButton: HTMLButtonElement;
+  readonly tearOffButton: HTMLButtonElement;
+  private seconds: number;
+  private pointsWindow: number;
+  /** The X range the user zoomed to (wheel or drag), or null for the whole window. */
+  private zoom: [number, number] | null = null;
+  private shownNames: readonly string[] = [];
 
   constructor(private events: PlotEvents, prefs: PlotPrefs) {
-    this.ring = new PlotRing(clampWindow(prefs.window));
+    this.pointsWindow = clampWindow(prefs.window);
+    this.seconds = Math.min(MAX_SECONDS, Math.max(MIN_SECONDS, prefs.seconds ?? DEFAULT_SECONDS));
+    this.ring = new PlotRing(prefs.unit === 'seconds' ? MAX_WINDOW : this.pointsWindow);
     const toggle = (label: string, name: Parameters<typeof icon>[0], pressed: boolean, run: () => void) =>
       h('button.montoggle.iconic', { type: 'button', 'aria-label': label, title: label, 'aria-pressed': String(pressed), onclick: run },
         icon(name, 16));
@@ -71,10 +99,26 @@ export class PlotPanel {
       h('input.num', { type: 'number', 'aria-label': label, title: label, placeholder: label, value, ...extra });
     this.yMin = number(T.plotYMin, '', { disabled: true, onchange: () => this.redraw() });
     this.yMax = number(T.plotYMax, '', { disabled: true, onchange: () => this.redraw() });
-    this.windowInput = number(T.plotWindow, String(this.ring.size), {
+    this.windowInput = number(T.plotWindow, String(this.pointsWindow), {
       min: String(MIN_WINDOW), max: String(MAX_WINDOW), step: '50',
       onchange: () => this.setWindow(Number(this.windowInput.value)),
     });
+    const select = (label: string, options: [string, string][], value: string, change: () => void) => {
+      const el: HTMLSelectElement = h('select', { 'aria-label': label, title: label, onchange: change },
+        ...options.map(([v, text]) => h('option', { value: v }, text)));
+      el.value = value;
+      return el;
+    };
+    this.xSelect = select(T.plotXAxis, [['count', T.plotXCount], ['time', T.plotXTime]], prefs.x === 'time' ? 'time' : 'count',
+      () => this.axisChanged());
+    this.unitSelect = select(T.plotWindowUnit, [['points', T.plotUnitPoints], ['seconds', T.plotUnitSeconds]],
+      prefs.unit === 'seconds' ? 'seconds' : 'points', () => this.unitChanged());
+    this.showUnit();
+    this.tearOffButton = toggle(T.tearOff, 'arrowRight', false, () => this.events.tearOff?.());
+    this.readout = h('span.plotreadout', { role: 'status', 'aria-label': T.plotCursor, 'aria-live': 'off' });
+    this.resetZoomButton = h('button.iconbtn', {
+      type: 'button', 'aria-label': T.plotZoomReset, title: T.plotZoomReset, hidden: true, onclick: () => this.setZoom(null),
+    }, icon('autoscale', 15));
     this.info = h('span.plotinfo', { role: 'status' });
     this.legend = h('div.legend', { role: 'group', 'aria-label': T.plotLegend });
     this.host = h('div.charthost');
@@ -85,14 +129,20 @@ export class PlotPanel {
       h('div.serialbar', null,
         this.pauseButton,
         h('label.field', null, h('span', null, T.plotWindow), this.windowInput),
-        this.autoButton,
+        h('label.selectwrap', null, this.unitSelect, icon('chevron', 13)),
+        h('label.selectwrap', null, this.xSelect, icon('chevron', 13)),
+        this.autoButton, this.resetZoomButton,
         this.yRangeEl = h('span.yrange', { hidden: true }, this.yMin, h('span.dim', null, '~'), this.yMax),
-        h('span.grow'), this.flash.el, this.info,
+        h('span.grow'), this.readout, this.flash.el, this.info,
         h('span.barsep'),
+        this.tearOffButton,
         iconButton(T.plotExport, 'download', () => this.exportCsv()),
         iconButton(T.plotClear, 'trash', () => this.clear())),
       h('div.plotbody', null, h('div.chartwrap', null, this.host, this.placeholder), this.legend));
     new ResizeObserver(() => this.resize()).observe(this.host);
+    // The wheel zooms the X axis around the pointer; a double click shows the whole window.
+    this.host.addEventListener('wheel', (e) => this.wheel(e), { passive: false });
+    this.host.addEventListener('dblclick', () => this.setZoom(null));
     window.matchMedia?.('(prefers-color-scheme: dark)').addEventListener?.('change', () => this.rebuild());
   }
 
@@ -104,9 +154,78 @@ export class PlotPanel {
     return this.autoButton.getAttribute('aria-pressed') === 'true';
   }
 
-  /** What MRV.CMDS.state() reports: series names and the points kept of each. */
-  get report(): { series: string[]; points: number[] } {
-    return { series: [...this.ring.names], points: this.ring.kept };
+  get xMode(): XMode {
+    return this.xSelect.value === 'time' ? 'time' : 'count';
+  }
+
+  get unit(): WindowUnit {
+    return this.unitSelect.value === 'seconds' ? 'seconds' : 'points';
+  }
+
+  /** What MRV.CMDS.state() reports: series names, the points kept of each, the X axis and the zoom. */
+  get report(): { series: string[]; points: number[]; x: XMode; zoom: [number, number] | null } {
+    return { series: [...this.ring.names], points: this.ring.kept, x: this.xMode, zoom: this.zoom };
+  }
+
+  /** Zooms the X axis to `[lo, hi]` (in the axis' unit), or back to the whole window. */
+  setZoom(range: [number, number] | null): void {
+    this.zoom = range && range[1] > range[0] ? range : null;
+    this.resetZoomButton.hidden = !this.zoom;
+    this.redraw();
+  }
+
+  private axisChanged(): void {
+    this.zoom = null;
+    this.resetZoomButton.hidden = true;
+    this.events.axisChanged?.({ x: this.xMode, unit: this.unit, seconds: this.seconds });
+    this.rebuild();
+    this.redraw();
+  }
+
+  private unitChanged(): void {
+    const seconds = this.unit === 'seconds';
+    // In seconds the ring keeps as many points as it can; the window cuts by time.
+    this.ring.resize(seconds ? MAX_WINDOW : this.pointsWindow);
+    if (seconds && this.xMode !== 'time') this.xSelect.value = 'time';
+    this.showUnit();
+    this.axisChanged();
+  }
+
+  private showUnit(): void {
+    const seconds = this.unit === 'seconds';
+    this.windowInput.min = String(seconds ? MIN_SECONDS : MIN_WINDOW);
+    this.windowInput.max = String(seconds ? MAX_SECONDS : MAX_WINDOW);
+    this.windowInput.step = seconds ? '1' : '50';
+    this.windowInput.value = String(seconds ? this.seconds : this.pointsWindow);
+  }
+
+  private wheel(e: WheelEvent): void {
+    const u = this.chart;
+    if (!u || e.deltaY === 0) return;
+    e.preventDefault();
+    const lo = u.scales.x!.min ?? this.leftX;
+    const hi = u.scales.x!.max ?? this.rightX;
+    const rect = u.over.getBoundingClientRect();
+    const at = u.posToVal(e.clientX - rect.left, 'x');
+    const next = zoomRange(lo, hi, Number.isFinite(at) ? at : (lo + hi) / 2, e.deltaY > 0 ? 1.25 : 0.8, this.leftX, this.rightX);
+    this.setZoom(next[0] <= this.leftX && next[1] >= this.rightX ? null : next);
+  }
+
+  /** The pointer's point: every series' value there. */
+  private showReadout(u: uPlot): void {
+    const i = u.cursor.idx;
+    if (i === null || i === undefined) {
+      this.readout.textContent = '';
+      return;
+    }
+    const x = u.data[0]![i];
+    const parts = [`${this.xMode === 'time' ? 't' : '#'}=${x === undefined || x === null ? '—' : format(x)}`];
+    this.shownNames.forEach((name, s) => {
+      if (this.hidden.has(name)) return;
+      const v = u.data[s + 1]?.[i];
+      parts.push(`${name}=${v === undefined || v === null || v !== v ? '—' : format(v)}`);
+    });
+    this.readout.textContent = parts.join('  ');
   }
 
   /** Points were added: draw on the next frame (a paused chart only counts them). */
@@ -143,7 +262,15 @@ export class PlotPanel {
   }
 
   private setWindow(n: number): void {
+    if (this.unit === 'seconds') {
+      this.seconds = Math.min(MAX_SECONDS, Math.max(MIN_SECONDS, Math.round(n) || DEFAULT_SECONDS));
+      this.windowInput.value = String(this.seconds);
+      this.events.axisChanged?.({ x: this.xMode, unit: this.unit, seconds: this.seconds });
+      this.redraw();
+      return;
+    }
     const size = clampWindow(n);
+    this.pointsWindow = size;
     this.windowInput.value = String(size);
     this.ring.resize(size);
     this.events.windowChanged(size);
@@ -169,8 +296,16 @@ export class PlotPanel {
   }
 
   private current(): { view: PlotView; names: readonly string[] } {
-    if (this.frozen) return this.frozen;
-    return { view: this.ring.view(this.ring.total - this.shownTotal), names: this.ring.names };
+    const { view, names } = this.frozen ?? { view: this.ring.view(this.ring.total - this.shownTotal), names: this.ring.names };
+    if (this.unit !== 'seconds' || !view.t) return { view, names };
+    // A window in seconds: the points of the last so many seconds.
+    const from = windowStart(view.t, this.seconds);
+    return { view: { x: view.x.subarray(from), t: view.t.subarray(from), ys: view.ys.map((y) => y.subarray(from)) }, names };
+  }
+
+  /** The X values drawn: point numbers, or seconds since the first point. */
+  private xs(view: PlotView): Float64Array {
+    return this.xMode === 'time' && view.t ? view.t : view.x;
   }
 
   /** Reveals part of the points not yet drawn; true while some remain. */
@@ -201,10 +336,13 @@ export class PlotPanel {
     const key = names.join('\u0000');
     if (!this.chart || key !== this.legendNames) this.build(names, width, height);
     ({ view, names } = this.current());
-    this.rightX = view.x.length ? view.x[view.x.length - 1]! : 0;
+    const xs = this.xs(view);
+    this.rightX = xs.length ? xs[xs.length - 1]! : 0;
+    this.leftX = xs.length ? xs[0]! : 0;
+    this.shownNames = names;
     const r = this.ring.range(this.shownIndex(names), view);
     if (r) this.range = r;
-    this.chart!.setData([view.x, ...view.ys.slice(0, names.length)] as uPlot.AlignedData);
+    this.chart!.setData([xs, ...view.ys.slice(0, names.length)] as uPlot.AlignedData);
     this.draws++;
     const now = performance.now();
     if (now - this.legendAt >= LEGEND_MS) {
@@ -222,6 +360,16 @@ export class PlotPanel {
 
   /** A full window scrolls with the newest point; a filling one shows what it has. */
   private xRange(min: number | null, max: number | null): [number, number] {
+    if (this.zoom) {
+      // Running, a zoom keeps its width and follows the newest point; paused, it stays put.
+      const width = this.zoom[1] - this.zoom[0];
+      return this.frozen ? this.zoom : [this.rightX - width, this.rightX];
+    }
+    if (this.unit === 'seconds') {
+      const hi = Math.max(this.rightX, this.seconds);
+      return [hi - this.seconds, hi];
+    }
+    if (this.xMode === 'time') return [this.leftX, Math.max(this.leftX + 0.001, this.rightX)];
     const size = this.ring.size;
     if (!this.frozen && this.ring.total > size) return [this.rightX - size + 1, this.rightX];
     const lo = min ?? 0;
@@ -251,7 +399,16 @@ export class PlotPanel {
       width,
       height,
       legend: { show: false },
-      cursor: { drag: { x: false, y: false }, points: { size: 6 } },
+      cursor: { drag: { x: true, y: false, setScale: false }, points: { size: 6 } },
+      hooks: {
+        setCursor: [(u) => this.showReadout(u)],
+        // A drag across the chart zooms the X axis to it.
+        setSelect: [(u) => {
+          const sel = u.select;
+          if (sel.width > 4) this.setZoom([u.posToVal(sel.left, 'x'), u.posToVal(sel.left + sel.width, 'x')]);
+          u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
+        }],
+      },
       scales: { x: { time: false, range: (_u, min, max) => this.xRange(min, max) }, y: { range: () => this.yRange() } },
       axes: [axis, { ...axis, size: 56 }],
       series: [

@@ -18,6 +18,8 @@ export function clampWindow(n: number): number {
 export interface PlotView {
   /** Point numbers, counted from the start of the plot. */
   x: Float64Array;
+  /** Arrival times, in seconds since the first point (NaN where none was given). */
+  t?: Float64Array;
   /** One array per series, in the order of `names`. */
   ys: Float64Array[];
 }
@@ -25,6 +27,8 @@ export interface PlotView {
 export class PlotRing {
   private cap: number;
   private xs: Float64Array;
+  private ts: Float64Array;
+  private t0 = NaN; // arrival time (ms) of the first point since the clear
   private cols: Float64Array[] = [];
   private counts: number[] = [];
   private order: string[] = [];
@@ -39,6 +43,7 @@ export class PlotRing {
   constructor(size = DEFAULT_WINDOW) {
     this.cap = clampWindow(size);
     this.xs = new Float64Array(this.cap * 2);
+    this.ts = new Float64Array(this.cap * 2);
   }
 
   get size(): number {
@@ -61,7 +66,7 @@ export class PlotRing {
   }
 
   /** Adds one point (the first `count` names and values); false when none of its series could be kept. */
-  add(names: readonly string[], values: readonly number[], count = names.length): boolean {
+  add(names: readonly string[], values: readonly number[], count = names.length, now = NaN): boolean {
     if (count > this.scratch.length) this.scratch = new Int32Array(count);
     const slots = this.scratch;
     let any = false;
@@ -93,6 +98,10 @@ export class PlotRing {
     }
     this.xs[w] = this.seq;
     this.xs[w + cap] = this.seq;
+    if (this.t0 !== this.t0) this.t0 = now;
+    const t = (now - this.t0) / 1000;
+    this.ts[w] = t;
+    this.ts[w + cap] = t;
     this.seq++;
     this.w = w + 1 === cap ? 0 : w + 1;
     if (!full) this.n++;
@@ -108,7 +117,7 @@ export class PlotRing {
   view(lag = 0): PlotView {
     const from = this.w + this.cap - this.n;
     const to = Math.max(from, this.w + this.cap - lag);
-    return { x: this.xs.subarray(from, to), ys: this.cols.map((c) => c.subarray(from, to)) };
+    return { x: this.xs.subarray(from, to), t: this.ts.subarray(from, to), ys: this.cols.map((c) => c.subarray(from, to)) };
   }
 
   /** Smallest and largest value of the shown series, or null when there is none. */
@@ -138,6 +147,9 @@ export class PlotRing {
     this.xs = new Float64Array(cap * 2);
     this.xs.set(old.x.subarray(from), 0);
     this.xs.set(old.x.subarray(from), cap);
+    this.ts = new Float64Array(cap * 2);
+    this.ts.set(old.t!.subarray(from), 0);
+    this.ts.set(old.t!.subarray(from), cap);
     this.cols = old.ys.map((ys, s) => {
       const col = new Float64Array(cap * 2).fill(NaN);
       const part = ys.subarray(from);
@@ -160,6 +172,8 @@ export class PlotRing {
     this.slots.clear();
     this.refused.clear();
     this.xs = new Float64Array(this.cap * 2);
+    this.ts = new Float64Array(this.cap * 2);
+    this.t0 = NaN;
     this.w = this.n = this.seq = 0;
   }
 
@@ -200,4 +214,28 @@ export class PlotRing {
 
 function csvField(text: string): string {
   return /[",\n\r]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+/** The part of `t` (ascending seconds) within the last `seconds` before its newest value: the index it starts at. */
+export function windowStart(t: Float64Array, seconds: number): number {
+  if (!t.length) return 0;
+  const from = t[t.length - 1]! - seconds;
+  let lo = 0;
+  let hi = t.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (t[mid]! < from) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/** An X range `[lo, hi]` scaled by `factor` around `at` (a wheel zoom), kept within `[min, max]`. */
+export function zoomRange(lo: number, hi: number, at: number, factor: number, min: number, max: number): [number, number] {
+  let a = at - (at - lo) * factor;
+  let b = at + (hi - at) * factor;
+  if (b - a >= max - min) return [min, max];
+  if (a < min) [a, b] = [min, min + (b - a)];
+  if (b > max) [a, b] = [max - (b - a), max];
+  return [a, b];
 }

@@ -2,15 +2,19 @@
 // lines once and shown by both panels; the monitor follows the chosen port and the
 // upload's closing and reopening of the port.
 import type { Workshop } from '../workshop';
-import type { WorkshopState } from '../state';
+import { choosePort, type WorkshopState } from '../state';
 import { T } from '../texts';
 import { join } from '../paths';
 import { LineSplitter } from './lines';
 import { MonitorLog } from '../monitor/log';
-import { MonitorSession } from '../monitor/session';
+import { MonitorSession, type SessionTexts } from '../monitor/session';
+import { ExtraMonitor } from '../monitor/extra';
+import { SendFileRow, sendingOf } from '../monitor/sendfile';
+import { LogView } from '../monitor/view';
+import { TearOff } from './tearoff';
 import { Flash, MonitorPanel, type MonitorPrefs } from '../monitor/panel';
 import { PlotParser } from '../plot/parse';
-import { PlotPanel } from '../plot/panel';
+import { PlotPanel, type WindowUnit, type XMode } from '../plot/panel';
 import { DEFAULT_WINDOW } from '../plot/ring';
 import { h } from '../ui/dom';
 
@@ -24,7 +28,14 @@ const STATE_CHARS = 20000;
 
 interface Prefs extends MonitorPrefs {
   window: number;
+  /** Where the log file stops, in megabytes. */
+  logLimitMb?: number;
+  plotX?: XMode;
+  plotUnit?: WindowUnit;
+  plotSeconds?: number;
 }
+
+const DEFAULT_LOG_LIMIT_MB = 100;
 
 export class Serial {
   readonly log = new MonitorLog();
@@ -43,13 +54,23 @@ export class Serial {
   private work: (() => void)[] = []; // text and events waiting to be taken in, in order
   private waiters: (() => void)[] = [];
   private pumpTimer = 0;
+  /** Monitors of other ports, beside the main one (three at most: four in all). */
+  readonly extras: ExtraMonitor[] = [];
+  sendFile!: SendFileRow;
+  /** The monitor and the plotter in windows of their own. */
+  readonly tornMonitor: TearOff;
+  readonly tornPlot: TearOff;
+  /** The monitor's view in its own window, fed by the same text as the panel. */
+  tornView: LogView | null = null;
+  private extraCount = 0;
+  private sessionTexts!: SessionTexts;
   /** Listeners of whole lines (benchmarks and tests). */
   private lineListeners: ((line: string | null) => void)[] = [];
 
   constructor(private ws: Workshop) {
     this.prefs = loadPrefs();
     this.parser = new PlotParser((names, values, count) => {
-      if (this.plot.ring.add(names, values, count)) this.plotted = true;
+      if (this.plot.ring.add(names, values, count, this.now)) this.plotted = true;
     });
     this.splitter = new LineSplitter({
       text: (piece) => this.log.append(piece, this.now),
@@ -60,17 +81,7 @@ export class Serial {
         this.parser.feed(line, this.now);
       },
     });
-    this.session = new MonitorSession(ws.bridge, {
-      text: (text, now) => this.take(text, now),
-      note: (text, kind, now) => this.later(() => this.log.note(text, kind, now)),
-      restart: () => this.later(() => {
-        this.splitter.reset();
-        this.parser.reset();
-      }),
-      polled: (now) => this.later(() => this.parser.tick(now)),
-      changed: () => this.showPhase(),
-      ready: () => this.drained(),
-    }, {
+    this.sessionTexts = {
       opened: T.monitorOpened,
       closed: T.monitorClosed,
       stopped: T.monitorStopped,
@@ -81,7 +92,22 @@ export class Serial {
       gapUnknown: T.monitorGapUnknown,
       notReopened: T.monitorNotReopened,
       sendFailed: T.monitorSendFailed,
-    }, () => ws.store.state.busy === 'upload');
+      moved: T.monitorMoved,
+      back: T.monitorBack,
+    };
+    this.session = new MonitorSession(ws.bridge, {
+      text: (text, now) => this.take(text, now),
+      note: (text, kind, now) => this.later(() => this.log.note(text, kind, now)),
+      restart: () => this.later(() => {
+        this.splitter.reset();
+        this.parser.reset();
+      }),
+      polled: (now) => this.later(() => this.parser.tick(now)),
+      changed: () => this.showPhase(),
+      ready: () => this.drained(),
+      // The toolbar's port goes with the board.
+      moved: (_from, to) => this.ws.store.update((st) => choosePort(st, to)),
+    }, this.sessionTexts, () => ws.store.state.busy === 'upload');
 
     this.monitor = new MonitorPanel(this.log, {
       connect: () => void this.connect(),
@@ -90,10 +116,14 @@ export class Serial {
         this.savePrefs({ baud: rate });
         if (this.session.on) void this.session.start(this.session.port, rate);
       },
-      send: (text, end) => {
-        this.savePrefs({ end });
-        return this.session.send(text, end);
+      send: (text, end, mode) => {
+        this.savePrefs({ end, sendMode: mode });
+        return this.session.send(text, end, mode);
       },
+      log: (on) => void this.setLog(on),
+      addPort: (address) => void this.addMonitor(address),
+      sendFile: () => void this.sendFile.toggleShown(this.ws.store.state.sketch ?? ''),
+      tearOff: () => this.tornMonitor.toggle(),
       clear: () => {
         this.log.clear();
         this.monitor.changed();
@@ -104,11 +134,29 @@ export class Serial {
         this.place();
       },
     }, this.prefs);
+    this.sendFile = new SendFileRow(ws.bridge, () => this.session.id, (text, kind) => this.monitor.flash.show(text, kind));
+    this.monitor.el.insertBefore(this.sendFile.el, this.monitor.sendRow);
     this.plot = new PlotPanel({
       exportCsv: (csv) => void this.saveFile('plot', 'csv', csv, this.plot.flash),
       windowChanged: (size) => this.savePrefs({ window: size }),
-    }, { window: this.prefs.window });
+      tearOff: () => this.tornPlot.toggle(),
+      axisChanged: (p) => this.savePrefs({ plotX: p.x, plotUnit: p.unit, plotSeconds: p.seconds }),
+    }, { window: this.prefs.window, x: this.prefs.plotX, unit: this.prefs.plotUnit, seconds: this.prefs.plotSeconds });
     this.plotTab = h('div.plottab');
+    this.tornMonitor = new TearOff('monitor', T.serialMonitor, () => {
+      this.tornView = new LogView(this.log, T.serialMonitor, () => {});
+      this.tornView.setStamps(this.monitor.stamps);
+      this.tornView.el.classList.add('torn');
+      return this.tornView.el;
+    }, () => {
+      this.tornView = null;
+    }, (open) => this.monitor.tearOffButton.setAttribute('aria-pressed', String(open)));
+    this.tornPlot = new TearOff('plotter', T.serialPlotter, () => this.plot.el, () => this.place(),
+      (open) => {
+        this.plot.tearOffButton.setAttribute('aria-pressed', String(open));
+        if (!open) this.place();
+        this.plot.redraw();
+      });
 
     ws.layout.addBottomTab({
       id: 'monitor', label: T.serialMonitor, icon: 'serial', panel: this.monitor.el,
@@ -126,6 +174,20 @@ export class Serial {
       lines: this.log.lines,
       text: this.log.text(this.monitor.stamps, STATE_CHARS),
     }));
+    ws.addStatePart('monitors', () => [{
+      port: this.session.port,
+      baud: this.session.baud,
+      on: this.session.on,
+      lines: this.log.lines,
+      log: this.session.logFile?.path ?? null,
+    }, ...this.extras.map((m) => ({
+      port: m.session.port,
+      baud: m.session.baud,
+      on: m.session.on,
+      lines: m.log.lines,
+      log: m.session.logFile?.path ?? null,
+      label: m.label,
+    }))]);
     ws.addStatePart('plot', () => this.plot.report);
     ws.store.subscribe((s, prev) => this.storeChanged(s, prev));
     this.showPhase();
@@ -146,6 +208,41 @@ export class Serial {
       return false;
     }
     return this.session.start(port, Number(this.monitor.baudSelect.value) || 9600);
+  }
+
+  /** Opens a monitor of its own on `address`, beside the main one, at the panel's rate. */
+  async addMonitor(address: string): Promise<boolean> {
+    if (this.extras.length >= 3) {
+      this.monitor.flash.show(T.addMonitorMax, 'fail');
+      return false;
+    }
+    const port = this.ws.store.state.ports.find((p) => p.address === address);
+    const label = port && port.label !== address ? `${port.label} · ${address}` : address;
+    const m = new ExtraMonitor(this.ws.bridge, `p${++this.extraCount}`, label, this.sessionTexts,
+      () => this.ws.store.state.busy === 'upload', (gone) => {
+        this.extras.splice(this.extras.indexOf(gone), 1);
+        this.monitor.extrasHost.hidden = this.extras.length === 0;
+        this.showOtherPorts();
+      });
+    this.extras.push(m);
+    this.monitor.extrasHost.append(m.el);
+    this.monitor.extrasHost.hidden = false;
+    this.showOtherPorts();
+    return m.start(address, Number(this.monitor.baudSelect.value) || 9600);
+  }
+
+  /** The ports not watched yet, for the panel's "+" choice. */
+  private showOtherPorts(): void {
+    const used = new Set([this.session.on ? this.session.port : this.ws.store.state.port?.address ?? '', ...this.extras.map((m) => m.port)]);
+    this.monitor.setOtherPorts(this.ws.store.state.ports.filter((p) => !used.has(p.address)));
+  }
+
+  /** Starts or ends the log file, in the open sketch's folder (the work folder without one). */
+  async setLog(on: boolean): Promise<boolean> {
+    const limit = (this.prefs.logLimitMb ?? DEFAULT_LOG_LIMIT_MB) * 1024 * 1024;
+    const r = await this.session.setLog(on, this.ws.store.state.sketch ?? '', this.monitor.stamps, limit);
+    if (!r.ok) this.monitor.flash.show(T.logFailed(r.error), 'fail');
+    return r.ok;
   }
 
   /** Board text, taken in at once when short, else in slices over several tasks. */
@@ -203,6 +300,7 @@ export class Serial {
 
   private changed(): void {
     this.monitor.changed();
+    this.tornView?.schedule();
     if (this.plotted) {
       this.plotted = false;
       this.plot.changed();
@@ -212,9 +310,13 @@ export class Serial {
   private showPhase(): void {
     const s = this.session;
     this.monitor.showPhase(s.phase, s.port, this.ws.store.state.port?.address ?? '');
+    this.monitor.showLog(s.logFile);
+    this.showOtherPorts();
+    if (this.sendFile && s.sending) this.sendFile.show(sendingOf(s.sending));
   }
 
   private storeChanged(s: WorkshopState, prev: WorkshopState): void {
+    if (s.ports !== prev.ports) this.showOtherPorts();
     if (s.port !== prev.port) {
       const address = s.port?.address ?? '';
       // The monitor follows the chosen port.
@@ -239,6 +341,7 @@ export class Serial {
 
   /** Puts the plotter in its tab, or beside the monitor when asked and the monitor shows. */
   private place(): void {
+    if (this.tornPlot?.open) return; // in its own window until that closes
     const beside = this.prefs.beside && this.ws.layout.bottomTab === 'monitor';
     this.monitor.besideHost.hidden = !beside;
     this.monitor.el.classList.toggle('withplot', beside);
@@ -280,6 +383,12 @@ function loadPrefs(): Prefs {
     if (typeof saved.stamps === 'boolean') prefs.stamps = saved.stamps;
     if (typeof saved.beside === 'boolean') prefs.beside = saved.beside;
     if (typeof saved.window === 'number') prefs.window = saved.window;
+    if (typeof saved.hex === 'boolean') prefs.hex = saved.hex;
+    if (saved.sendMode === 'text' || saved.sendMode === 'escapes' || saved.sendMode === 'hex') prefs.sendMode = saved.sendMode;
+    if (typeof saved.logLimitMb === 'number' && saved.logLimitMb > 0) prefs.logLimitMb = saved.logLimitMb;
+    if (saved.plotX === 'time' || saved.plotX === 'count') prefs.plotX = saved.plotX;
+    if (saved.plotUnit === 'seconds' || saved.plotUnit === 'points') prefs.plotUnit = saved.plotUnit;
+    if (typeof saved.plotSeconds === 'number') prefs.plotSeconds = saved.plotSeconds;
   } catch {
     // defaults
   }
