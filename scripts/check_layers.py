@@ -20,6 +20,7 @@ RANK = {
     "camera": 2,
     "update": 2,
     "doctor": 2,
+    "sim": 2,
     "platform": 1,
     "core": 0,
 }

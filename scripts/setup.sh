@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth dbus-x11 dbus-daemon xdotool zip unzip python3 imagemagick fonts-nanum
   librsvg2-bin desktop-file-utils appstream shared-mime-info dpkg-dev lintian
+  libsimavr-dev gcc-avr avr-libc
 )
 
 missing=()
