@@ -14,3 +14,11 @@ target_compile_definitions(morvane_sim_tests PRIVATE
   MRV_AVR_OBJCOPY="${MRV_AVR_OBJCOPY}")
 add_dependencies(morvane_sim_tests morvane-sim)
 gtest_discover_tests(morvane_sim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# The bridge's simulator commands run the real simulator with firmware built the same way.
+target_compile_definitions(morvane_tests PRIVATE
+  MRV_SIM_EXE="$<TARGET_FILE:morvane-sim>"
+  MRV_SIM_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/sim"
+  MRV_AVR_GCC="${MRV_AVR_GCC}"
+  MRV_AVR_OBJCOPY="${MRV_AVR_OBJCOPY}")
+add_dependencies(morvane_tests morvane-sim)

@@ -5,6 +5,7 @@ namespace mrv {
 AppDel::AppDel(Config cfg)
     : m_cfg(std::move(cfg))
 {
+    sim.setProgram(m_cfg.bundle / "bin" / "morvane-sim");
 }
 
 CommandEnv AppDel::commandEnv(Desktop* desktop, std::function<void(bool quiet)> checkUpdate)
@@ -19,6 +20,7 @@ CommandEnv AppDel::commandEnv(Desktop* desktop, std::function<void(bool quiet)> 
         .cliStop = &cliStop,
         .desktop = desktop,
         .checkUpdate = std::move(checkUpdate),
+        .sim = &sim,
     };
 }
 

@@ -7,6 +7,7 @@
 #include "camera/camera.h"
 #include "core/config.h"
 #include "monitor/monitor.h"
+#include "sim/sim_host.h"
 #include "tools/process_runner.h"
 
 namespace mrv {
@@ -30,6 +31,8 @@ public:
 
     Monitor mon;
     Camera cam;
+    /// The simulated board: its program lies beside this one in the bundle.
+    SimHost sim;
     RunCancel runCancel; ///< cancelled when the bridge shuts down, so no queue thread waits on a child
     RunStop cliStop; ///< held by the tool run in progress on the tool queue, for the page's stop
     /// True while an update is being installed.

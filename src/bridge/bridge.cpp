@@ -4,6 +4,7 @@
 #include "bridge/reply_text.h"
 #include "camera/camera.h"
 #include "monitor/monitor.h"
+#include "sim/sim_host.h"
 #include "tools/process_runner.h"
 
 namespace mrv {
@@ -12,6 +13,10 @@ Bridge::Bridge(CommandEnv env, std::span<const CommandRow> table)
     : m_env(std::move(env))
     , m_table(table)
 {
+    // The simulator's events join the replies in the page's ordered outgoing list.
+    if (m_env.sim)
+        m_env.sim->setSink({ [this](std::string script) { post(std::move(script)); },
+            [this](std::function<void()> task) { later(std::move(task)); } });
 }
 
 Bridge::~Bridge()
@@ -157,6 +162,10 @@ void Bridge::shutdown()
         m_env.runCancel->cancel();
     m_env.mon.stop();
     m_env.cam.stop();
+    if (m_env.sim) {
+        m_env.sim->stop();
+        m_env.sim->setSink({});
+    }
     q.shutdown();
     monQ.shutdown();
     fastQ.shutdown();

@@ -14,6 +14,7 @@ class Desktop;
 class MonitorInterface;
 class RunCancel;
 class RunStop;
+class SimHost;
 
 /// What commands work with. Everything a test must replace is here, so commands never
 /// reach for globals.
@@ -32,6 +33,7 @@ struct CommandEnv {
     std::function<Identity()> doctorIdentity = {}; ///< who the doctor checks for; empty: this process
     CliRelease cliRelease = CliRelease::builtIn(); ///< where "getCli" downloads the tool from
     std::filesystem::path cliDir = {}; ///< where "getCli" installs it; empty: ~/.local/bin
+    SimHost* sim = nullptr; ///< the simulated board; none: the simulator commands refuse
 };
 
 } // namespace mrv

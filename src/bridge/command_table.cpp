@@ -10,6 +10,7 @@
 #include "bridge/file_commands.h"
 #include "bridge/info_command.h"
 #include "bridge/monitor_commands.h"
+#include "bridge/sim_commands.h"
 #include "bridge/tool_commands.h"
 
 namespace mrv {
@@ -41,6 +42,13 @@ constexpr CommandRow kCommands[] = {
     { "camAsk", RunsOn::FastQ, camAskCommand },
     { "doctor", RunsOn::FastQ, doctorCommand },
     { "getCli", RunsOn::Q, getCliCommand },
+    { "simStart", RunsOn::MonQ, simStartCommand },
+    { "simLoad", RunsOn::MonQ, simLoadCommand },
+    { "simReset", RunsOn::MonQ, simResetCommand },
+    { "simPin", RunsOn::MonQ, simPinCommand },
+    { "simAnalog", RunsOn::MonQ, simAnalogCommand },
+    { "simStop", RunsOn::MonQ, simStopCommand },
+    { "simState", RunsOn::FastQ, simStateCommand },
 };
 
 /// Where a name without a row is answered: one that looks like a monitor command waits

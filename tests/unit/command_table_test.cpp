@@ -149,7 +149,8 @@ TEST(CommandTable, HoldsThePagesCommandsInMatchOrder)
         main, (std::vector<std::string_view> { "update", "openUrl", "openWork", "openPrefs", "shot", "cliStop" }));
     EXPECT_EQ(queued,
         (std::vector<std::string_view> { "info", "cli", "write", "read", "ls", "copyIn", "monStart", "monRead",
-            "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli" }));
+            "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli", "simStart", "simLoad", "simReset",
+            "simPin", "simAnalog", "simStop", "simState" }));
 }
 
 TEST(Args, AWrongTypeReadsAsAbsent)
