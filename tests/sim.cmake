@@ -22,3 +22,10 @@ target_compile_definitions(morvane_tests PRIVATE
   MRV_AVR_GCC="${MRV_AVR_GCC}"
   MRV_AVR_OBJCOPY="${MRV_AVR_OBJCOPY}")
 add_dependencies(morvane_tests morvane-sim)
+
+# The workshop with the simulated board, in the real window.
+add_test(NAME WorkshopE2E.sim
+  COMMAND ${MRV_XVFB_RUN} -a -n 600 -s "-screen 0 1400x1000x24 -nolisten tcp"
+    ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_workshop.py sim
+    --app $<TARGET_FILE:morvane_shell_test_app>)
+set_tests_properties(WorkshopE2E.sim PROPERTIES TIMEOUT 240)

@@ -336,7 +336,21 @@ def scenario_camera(a, failures):
             failures.append(f"not a JPEG: {data[:16]!r} … {data[-16:]!r}")
 
 
-SCENARIOS = {"main": scenario_main, "draft": scenario_draft, "firstrun": scenario_firstrun, "upload": scenario_upload, "stop": scenario_stop,
+def scenario_sim(a, failures):
+    """The simulated Uno: blink and echo built for it by the stand-in tool, uploaded to it."""
+    run, work = start(a, "sim", True)
+    for name, source in (("SimBlink", "blink"), ("SimEcho", "echo")):
+        (work / name).mkdir()
+        firmware = FIXTURES / "sim" / f"{source}.c"
+        (work / name / f"{name}.ino").write_text(
+            f"// stand-in: firmware {firmware}\nvoid setup() {{\n}}\n\nvoid loop() {{\n}}\n")
+        (work / name / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\n")
+    (work / ".stand-in-cores").write_text("arduino:avr\n")
+    run.start().finish(timeout=SELFTEST_DELAY + 150)
+    report(run, failures, 14)
+
+
+SCENARIOS = {"sim": scenario_sim, "main": scenario_main, "draft": scenario_draft, "firstrun": scenario_firstrun, "upload": scenario_upload, "stop": scenario_stop,
              "monitor": scenario_monitor, "libs": scenario_libs, "examples": scenario_examples,
              "camera": scenario_camera, "doctor": scenario_doctor}
 

@@ -14,6 +14,7 @@ function start() {
   const workshop = new Workshop(bridge, { work: mac.work ?? '', ver: mac.ver ?? '', build: mac.build ?? 0 });
   document.body.append(workshop.layout.root);
   w.__mrvMenu = (cmd: unknown) => workshop.menu(String(cmd));
+  w.__mrvSim = (ev: unknown) => workshop.sim.event(ev);
   w.MRV = { CMDS: workshop.commands(), workshop };
   void workshop.start();
 }
