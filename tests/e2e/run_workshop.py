@@ -339,7 +339,7 @@ def scenario_camera(a, failures):
 def scenario_sim(a, failures):
     """The simulated Uno: blink and echo built for it by the stand-in tool, uploaded to it."""
     run, work = start(a, "sim", True)
-    for name, source in (("SimBlink", "blink"), ("SimEcho", "echo")):
+    for name, source in (("SimBlink", "blink"), ("SimEcho", "echo"), ("SimCrash", "sleep_cli")):
         (work / name).mkdir()
         firmware = FIXTURES / "sim" / f"{source}.c"
         (work / name / f"{name}.ino").write_text(
@@ -347,7 +347,7 @@ def scenario_sim(a, failures):
         (work / name / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\n")
     (work / ".stand-in-cores").write_text("arduino:avr\n")
     run.start().finish(timeout=SELFTEST_DELAY + 150)
-    report(run, failures, 14)
+    report(run, failures, 16)
 
 
 def scenario_simfigures(a, failures):

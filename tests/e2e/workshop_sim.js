@@ -63,3 +63,24 @@
   check('echoed', mon().text.includes('Morvane 안녕'), mon());
   await click('연결');
   await until('the monitor off', () => mon().on === false);
+
+  // A sketch that puts the CPU to sleep with interrupts off stops the simulator; the panel
+  // says so with the reason and the program counter, and the restart runs it again.
+  await MRV.CMDS.open('SimCrash');
+  await until('the board for the crash', () => state().board === 'arduino:avr:uno');
+  if (state().port !== port) {
+    pick('포트', (o) => o.value === port);
+    await until('the port for the crash', () => state().port === port);
+  }
+  await click('업로드');
+  await until('the crash upload', () => state().build && state().busy === '', 60000);
+  await click('시뮬레이터', '[role=tab]');
+  const alert = () => document.querySelector('.simpanel [role=alert]');
+  await until('the crash shown', () => shown(alert()), 10000);
+  check('crash says why and where', /^시뮬레이터가 멈췄어요 — 인터럽트를 끈 채 잠들었어요 \(PC 0x[0-9a-f]{4}\)$/.test(alert().textContent),
+    alert().textContent);
+  await click('시뮬레이터 재시작');
+  await until('the restart clears the crash, and the sketch stops again', () => !shown(alert()), 5000)
+    .catch(() => {});
+  await until('stopped again', () => shown(alert()), 10000);
+  check('stopped again after the restart', shown(alert()), alert().textContent);
