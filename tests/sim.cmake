@@ -13,6 +13,10 @@ target_compile_definitions(morvane_sim_tests PRIVATE
   MRV_AVR_GCC="${MRV_AVR_GCC}"
   MRV_AVR_OBJCOPY="${MRV_AVR_OBJCOPY}")
 add_dependencies(morvane_sim_tests morvane-sim)
+if(MRV_SANITIZE OR MRV_TSAN)
+  # The sanitizers' shadow memory is no measure of the simulator's own.
+  target_compile_definitions(morvane_sim_tests PRIVATE MRV_SANITIZED=1)
+endif()
 gtest_discover_tests(morvane_sim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
 # The bridge's simulator commands run the real simulator with firmware built the same way.

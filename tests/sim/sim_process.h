@@ -190,9 +190,13 @@ public:
         return got;
     }
 
-    /// The child's resident memory in kB.
+    /// The child's resident memory in kB; 0 in a sanitizer build, whose shadow memory is no
+    /// measure of the program's own.
     long residentKb() const
     {
+#ifdef MRV_SANITIZED
+        return 0;
+#endif
         std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
         std::string line;
         while (std::getline(status, line)) {
