@@ -21,6 +21,7 @@ RANK = {
     "update": 2,
     "doctor": 2,
     "lsp": 2,
+    "sim": 2,
     "platform": 1,
     "core": 0,
 }

@@ -15,7 +15,7 @@ packages=(
   xvfb xauth dbus-x11 dbus-daemon xdotool zip unzip python3 imagemagick fonts-nanum
   librsvg2-bin desktop-file-utils appstream shared-mime-info dpkg-dev lintian
   python3-gi
-  clangd gcc-avr avr-libc arduino-core-avr
+  clangd gcc-avr avr-libc arduino-core-avr libsimavr-dev
 )
 
 missing=()

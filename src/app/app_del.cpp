@@ -22,6 +22,7 @@ AppDel::AppDel(Config cfg)
     : lsp(std::filesystem::path(g_get_user_cache_dir()) / "morvane" / "lsp", clangdSearchPath())
     , m_cfg(std::move(cfg))
 {
+    sim.setProgram(m_cfg.bundle / "bin" / "morvane-sim");
 }
 
 CommandEnv AppDel::commandEnv(Desktop* desktop, std::function<void(bool quiet)> checkUpdate)
@@ -40,6 +41,7 @@ CommandEnv AppDel::commandEnv(Desktop* desktop, std::function<void(bool quiet)> 
         .checkUpdate = std::move(checkUpdate),
         .lsp = &lsp,
         .monitors = &monitors,
+        .sim = &sim,
     };
 }
 

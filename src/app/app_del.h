@@ -11,6 +11,7 @@
 #include "lsp/lsp_sessions.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_set.h"
+#include "sim/sim_host.h"
 #include "tools/process_runner.h"
 
 namespace mrv {
@@ -35,6 +36,8 @@ public:
     Monitor mon;
     MonitorSet monitors { mon }; ///< `mon` and the monitors of other ports
     Camera cam;
+    /// The simulated board: its program lies beside this one in the bundle.
+    SimHost sim;
     RunCancel runCancel; ///< cancelled when the bridge shuts down, so no queue thread waits on a child
     RunStop cliStop; ///< held by the tool run in progress on the tool queue, for the page's stop
     CliRuns cliRuns { cliStop }; ///< the "cli" calls waiting or running, for a stop that names one

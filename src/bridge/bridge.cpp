@@ -8,6 +8,7 @@
 #include "lsp/lsp_sessions.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_set.h"
+#include "sim/sim_host.h"
 #include "tools/process_runner.h"
 
 namespace mrv {
@@ -16,6 +17,10 @@ Bridge::Bridge(CommandEnv env, std::span<const CommandRow> table)
     : m_env(std::move(env))
     , m_table(table)
 {
+    // The simulator's events join the replies in the page's ordered outgoing list.
+    if (m_env.sim)
+        m_env.sim->setSink({ [this](std::string script) { post(std::move(script)); },
+            [this](std::function<void()> task) { later(std::move(task)); } });
 }
 
 Bridge::~Bridge()
@@ -209,6 +214,10 @@ void Bridge::shutdown()
     // Language servers post to this bridge from their own threads; they end before it.
     if (m_env.lsp)
         m_env.lsp->stopAll();
+    if (m_env.sim) {
+        m_env.sim->stop();
+        m_env.sim->setSink({});
+    }
     q.shutdown();
     monQ.shutdown();
     fastQ.shutdown();

@@ -18,6 +18,7 @@ class RunCancel;
 class RunStop;
 class CliRuns;
 class ToolFolderCache;
+class SimHost;
 
 /// What commands work with. Everything a test must replace is here, so commands never
 /// reach for globals.
@@ -44,6 +45,7 @@ struct CommandEnv {
     /// The monitors beside `mon` that calls with a "monitor" argument reach (`mon` is its main one);
     /// none: only `mon` exists.
     MonitorSet* monitors = nullptr;
+    SimHost* sim = nullptr; ///< the simulated board; none: the simulator commands refuse
 };
 
 } // namespace mrv

@@ -12,6 +12,7 @@
 #include "bridge/lsp_commands.h"
 #include "bridge/monitor_commands.h"
 #include "bridge/sketch_list_command.h"
+#include "bridge/sim_commands.h"
 #include "bridge/tool_commands.h"
 
 namespace mrv {
@@ -52,6 +53,13 @@ constexpr CommandRow kCommands[] = {
     { "monList", RunsOn::MonQ, monListCommand },
     { "monLog", RunsOn::MonQ, monLogCommand },
     { "monSendFile", RunsOn::MonQ, monSendFileCommand },
+    { "simStart", RunsOn::MonQ, simStartCommand },
+    { "simLoad", RunsOn::MonQ, simLoadCommand },
+    { "simReset", RunsOn::MonQ, simResetCommand },
+    { "simPin", RunsOn::MonQ, simPinCommand },
+    { "simAnalog", RunsOn::MonQ, simAnalogCommand },
+    { "simStop", RunsOn::MonQ, simStopCommand },
+    { "simState", RunsOn::FastQ, simStateCommand },
 };
 
 /// Where a name without a row is answered: one that looks like a monitor command waits

@@ -483,6 +483,56 @@ def scenario_code(a, failures):
     report(run, failures, 11)
 
 
+def scenario_sim(a, failures):
+    """The simulated Uno: blink and echo built for it by the stand-in tool, uploaded to it."""
+    run, work = start(a, "sim", True)
+    for name, source in (("SimBlink", "blink"), ("SimEcho", "echo"), ("SimCrash", "sleep_cli")):
+        (work / name).mkdir()
+        firmware = FIXTURES / "sim" / f"{source}.c"
+        (work / name / f"{name}.ino").write_text(
+            f"// stand-in: firmware {firmware}\nvoid setup() {{\n}}\n\nvoid loop() {{\n}}\n")
+        (work / name / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\n")
+    (work / ".stand-in-cores").write_text("arduino:avr\n")
+    run.start().finish(timeout=SELFTEST_DELAY + 150)
+    report(run, failures, 16)
+
+
+def scenario_simfigures(a, failures):
+    """Not a test: prints the simulated Uno's figures in the window (bench/sim_window_bench.sh)."""
+    run, work = start(a, "simfigures", True)
+    for name, source in (("SimBlink", "blink"), ("SimEcho", "echo")):
+        (work / name).mkdir()
+        firmware = FIXTURES / "sim" / f"{source}.c"
+        (work / name / f"{name}.ino").write_text(
+            f"// stand-in: firmware {firmware}\nvoid setup() {{\n}}\n\nvoid loop() {{\n}}\n")
+        (work / name / "sketch.yaml").write_text("default_fqbn: arduino:avr:uno\n")
+    (work / ".stand-in-cores").write_text("arduino:avr\n")
+    run.start()
+    sims = []
+    rss = 0
+    deadline = time.time() + SELFTEST_DELAY + 150
+    while run.proc.poll() is None and time.time() < deadline:
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if "(morvane-sim)" in f.read():
+                        sims.append(pid)
+                with open(f"/proc/{pid}/status") as f:
+                    for line in f:
+                        if line.startswith("VmRSS:") and pid in sims:
+                            rss = max(rss, int(line.split()[1]))
+            except OSError:
+                pass
+        time.sleep(0.5)
+    run.finish(timeout=30)
+    line = selftest_line(run, failures)
+    if line:
+        checks = json.loads(line[len("SELFTEST "):])
+        print("figures:", json.dumps(checks.get("figures"), ensure_ascii=False), f"simulator resident max {rss / 1024:.1f} MB")
+        if "failedAt" in checks:
+            failures.append(checks["failedAt"])
+
+
 SCENARIOS = {"main": scenario_main, "draft": scenario_draft, "firstrun": scenario_firstrun, "upload": scenario_upload, "stop": scenario_stop,
              "monitor": scenario_monitor, "libs": scenario_libs, "examples": scenario_examples,
              "camera": scenario_camera, "doctor": scenario_doctor, "keys": scenario_keys,
@@ -502,6 +552,8 @@ def scenario_bigsearch(a, failures):
 
 SCENARIOS["bigsearch"] = scenario_bigsearch
 SCENARIOS["code"] = scenario_code
+SCENARIOS["sim"] = scenario_sim
+SCENARIOS["simfigures"] = scenario_simfigures
 
 
 def main():

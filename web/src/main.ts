@@ -16,6 +16,7 @@ function start() {
   document.body.append(workshop.layout.root);
   w.__mrvMenu = (cmd: unknown) => workshop.menu(String(cmd));
   w.__mrvEdit = (cmd: unknown) => editCommand(String(cmd));
+  w.__mrvSim = (ev: unknown) => workshop.sim.event(ev);
   w.MRV = { CMDS: workshop.commands(), workshop };
   void workshop.start();
 }

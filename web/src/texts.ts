@@ -327,6 +327,19 @@ export const T = {
   plotUnitSeconds: '초',
   plotCursor: '커서 위치의 값',
   plotZoomReset: '확대 되돌리기',
+  sim: '시뮬레이터',
+  simBoard: '시뮬레이터 (Uno)',
+  simPins: '핀',
+  simRestart: '시뮬레이터 재시작',
+  simOff: '꺼져 있어요 — 보드를 Uno·Nano·Pro Mini(16 MHz)로 고르면 켜져요',
+  simSpeed: (speed: number) => `실제 시간의 ${speed.toFixed(2)}배`,
+  simPress: (pin: string) => `${pin} 버튼 — 누르고 있거나, 짧게 눌러 켜고 끄기`,
+  simMode: (mode: string) => (mode === 'output' ? '출력' : mode === 'pullup' ? '입력(풀업)' : '입력'),
+  simCrashed: (reason: string, pc: string) => `시뮬레이터가 멈췄어요 — ${reason} (PC ${pc})`,
+  simCrashReason: (reason: string) =>
+    reason === 'sleep' ? '인터럽트를 끈 채 잠들었어요' : reason === 'nowhere' ? '프로그램이 없는 곳으로 뛰었어요' : '알 수 없는 명령을 만났어요',
+  simLoadFailed: '시뮬레이터에 펌웨어를 올리지 못했어요',
+  simUploadOk: '시뮬레이터에 올렸어요 — 바로 시작해요',
 } as const;
 
 // Code help (the language server): messages and control names.

@@ -31,6 +31,8 @@ import { LibraryPanel } from './ui/librarypanel';
 import { CorePanel } from './ui/corepanel';
 import { ExamplesPanel } from './ui/examplespanel';
 import { CameraPanel } from './ui/camerapanel';
+import { SimPanel } from './ui/simpanel';
+import { simBuildDir, simFirmware, simSnapshot } from './sim';
 import { EXAMPLES, exampleFiles, freeName, libraryExampleTarget, renamedExamplePath, type Example } from './examples';
 import { h, icon } from './ui/dom';
 import { Serial } from './serial/attach';
@@ -68,6 +70,7 @@ export class Workshop {
   readonly cores: CorePanel;
   readonly examples: ExamplesPanel;
   readonly camera: CameraPanel;
+  readonly sim: SimPanel;
   private drafts = new Drafts(pageStorage());
   private bases = new Map<string, string>();
   private draftTimers = new Map<string, number>();
@@ -156,6 +159,7 @@ export class Workshop {
       sketch: () => this.store.state.sketch,
       say: (text, kind) => this.say(text, kind),
     });
+    this.sim = new SimPanel(this.bridge, { say: (text, kind) => this.say(text, kind) });
     this.cores = new CorePanel(this.bridge, {
       run: (title, args, busy) => this.runManaged(title, args, busy),
       changed: () => void this.checkCores().then(() => this.loadBoards(true)),
@@ -208,6 +212,8 @@ export class Workshop {
       problems: this.doctor.checks.filter((c) => !c.ok).map((c) => c.id),
     }));
     this.layout.addBottomTab({ id: 'output', label: T.output, icon: 'terminal', panel: this.output.el });
+    this.layout.addBottomTab({ id: 'sim', label: T.sim, icon: 'chip', panel: this.sim.el });
+    this.addStatePart('sim', () => simSnapshot(this.sim.state));
     this.serial = new Serial(this);
     this.keys = new WorkshopKeys({
       editorView: () => (this.store.state.file ? this.editor.view : null),
@@ -739,7 +745,10 @@ export class Workshop {
         this.lastPortKey = key;
         await this.detectBoards();
       }
+      // The simulated board is one more source of ports, while the chosen board is one it stands in for.
+      const simPort = await this.sim.portFor(this.store.state.board?.fqbn);
       const seen = unionPorts([
+        simPort ? [{ address: simPort, label: T.simBoard }] : [],
         usbSource(ports, portNames(this.detected, r.usb)),
         toolSource(this.detected),
         monitorSource(this.serial.session.on, this.serial.session.port),
@@ -932,7 +941,12 @@ export class Workshop {
     this.output.clear();
     this.output.note(kind === 'upload' ? T.startUpload(sketch, fqbn, port) : T.startCompile(sketch, fqbn), 'title');
     const started = performance.now();
-    const args = ['compile', '--fqbn', fqbn, ...(kind === 'upload' ? ['--upload', '-p', port] : []), sketch];
+    // An upload to the simulated board compiles as usual and loads what the build leaves.
+    const toSim = kind === 'upload' && this.sim.isPort(port);
+    const simDir = toSim ? simBuildDir(this.mac.work, sketch) : '';
+    const args = toSim
+      ? ['compile', '--fqbn', fqbn, '--output-dir', simDir, sketch]
+      : ['compile', '--fqbn', fqbn, ...(kind === 'upload' ? ['--upload', '-p', port] : []), sketch];
     let r: Reply;
     try {
       r = await this.runTool(args);
@@ -940,22 +954,24 @@ export class Workshop {
       this.store.update((x) => ({ ...x, busy: '' }));
     }
     const ms = typeof r.ms === 'number' ? r.ms : Math.round(performance.now() - started);
+    let ok = r.ok === true;
+    if (toSim && ok && r.stopped !== true) ok = await this.sim.load(simFirmware(simDir, sketch));
     const text = `${String(r.err ?? '')}\n${String(r.out ?? '')}`;
     const ctx = { work: this.mac.work, sketch, files: this.store.state.files };
     const diagnostics = parseDiagnostics(text, ctx);
     const result: BuildResult = {
       kind,
-      ok: r.ok === true,
+      ok,
       ms,
       diagnostics,
-      size: r.ok ? parseSize(String(r.out ?? '')) : null,
+      size: r.ok === true ? parseSize(String(r.out ?? '')) : null,
       ...(r.stopped === true ? { stopped: true } : {}),
       ...(r.monitorReopened === true ? { monitorReopened: true } : {}),
     };
     if (r.timeout === true) this.output.note(T.timedOut, 'fail');
     if (result.monitorReopened) this.output.note(T.monitorReopened, 'info');
     this.output.note(
-      result.stopped ? T.stopped : result.ok ? (kind === 'upload' ? T.uploadOk : T.compileOk) : kind === 'upload' ? T.uploadFailed : T.compileFailed,
+      result.stopped ? T.stopped : result.ok ? (kind === 'upload' ? (toSim ? T.simUploadOk : T.uploadOk) : T.compileOk) : kind === 'upload' ? T.uploadFailed : T.compileFailed,
       result.ok ? 'ok' : 'fail',
     );
     this.output.showSummary(result);
