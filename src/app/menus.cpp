@@ -172,8 +172,8 @@ void offerToPage(WebKitWebView* view, const char* command, std::function<void()>
 {
     // The page's own editor (its history, its selection) answers first; a page without
     // `__mrvEdit`, or whose focus is not in an editor, leaves the command to `fallback`.
-    std::string script = std::string("typeof window.__mrvEdit === 'function' && window.__mrvEdit('") + command
-        + "') === true";
+    std::string script
+        = std::string("typeof window.__mrvEdit === 'function' && window.__mrvEdit('") + command + "') === true";
     struct Offer {
         GRef<WebKitWebView> view;
         std::function<void()> fallback;

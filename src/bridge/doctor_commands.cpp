@@ -18,6 +18,12 @@ ToolSource installedTool(const Config& cfg, const RunCancel* cancel)
             run(tool.string(), { "version", "--json" }, kToolVersionTimeout, std::nullopt, cancel).out);
     };
     source.dataDir = cfg.userHome / ".arduino15";
+    source.coreList = [cancel, work = cfg.WORK](const fs::path& tool) -> std::optional<std::string> {
+        RunResult r = run(tool.string(), { "core", "list", "--format", "json" }, kToolVersionTimeout, work, cancel);
+        if (!r.launched || r.timedOut || r.code != 0)
+            return std::nullopt;
+        return r.out;
+    };
     return source;
 }
 

@@ -478,10 +478,12 @@ DoctorCheck Doctor::tool() const
     return check("tool", true, "아두이노 도구가 있어요", detail);
 }
 
-DoctorCheck Doctor::cores() const
+namespace {
+
+/// Board packages as folders of the data folder: packages/<vendor>/hardware/<arch>/<version>.
+std::vector<std::string> coresInFolder(const fs::path& packages)
 {
     std::vector<std::string> found;
-    const fs::path packages = m_tool.dataDir / "packages";
     std::error_code ec;
     for (auto vendor = fs::directory_iterator(packages, ec); !ec && vendor != fs::directory_iterator();
          vendor.increment(ec)) {
@@ -497,6 +499,59 @@ DoctorCheck Doctor::cores() const
             }
         }
     }
+    return found;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> installedCores(std::string_view report)
+{
+    auto parsed = nlohmann::json::parse(report, nullptr, false);
+    // Current: {"platforms": [{"id", "installed_version"}]}; older: [{"id"|"ID", "installed"|"Installed"}].
+    const nlohmann::json* list = nullptr;
+    if (parsed.is_object()) {
+        auto it = parsed.find("platforms");
+        if (it == parsed.end())
+            return std::vector<std::string> {}; // "{}": nothing installed
+        list = &*it;
+    } else if (parsed.is_array()) {
+        list = &parsed;
+    }
+    if (!list || !list->is_array())
+        return std::nullopt;
+    auto textOf = [](const nlohmann::json& o, std::initializer_list<const char*> keys) {
+        for (const char* k : keys) {
+            auto it = o.find(k);
+            if (it != o.end() && it->is_string())
+                return it->get<std::string>();
+        }
+        return std::string();
+    };
+    std::vector<std::string> found;
+    for (const auto& p : *list) {
+        if (!p.is_object())
+            continue;
+        std::string id = textOf(p, { "id", "ID" });
+        std::string version = textOf(p, { "installed_version", "installed", "Installed" });
+        if (!id.empty() && !version.empty())
+            found.push_back(id + " " + version);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+DoctorCheck Doctor::cores() const
+{
+    // The tool's own list, as the board packages tab shows it: the tool may keep its data
+    // somewhere else than the usual folder.
+    std::optional<std::vector<std::string>> told;
+    if (m_tool.coreList && m_tool.find) {
+        if (auto tool = m_tool.find()) {
+            if (auto answer = m_tool.coreList(*tool))
+                told = installedCores(*answer);
+        }
+    }
+    std::vector<std::string> found = told ? std::move(*told) : coresInFolder(m_tool.dataDir / "packages");
     std::sort(found.begin(), found.end());
     if (found.empty()) {
         return check("cores", false, "보드 패키지가 없어요",

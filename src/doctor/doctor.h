@@ -58,7 +58,14 @@ struct ToolSource {
     std::function<std::string(const std::filesystem::path& tool)> version;
     /// The tool's data folder, which holds installed board packages under packages/.
     std::filesystem::path dataDir;
+    /// The tool's "core list --format json" answer, or nullopt when it gave none (it could
+    /// not run, failed, or timed out). Unset: the data folder is read instead.
+    std::function<std::optional<std::string>(const std::filesystem::path& tool)> coreList;
 };
+
+/// The installed board packages ("vendor:arch version") of a "core list --format json"
+/// answer (its current and older shapes), sorted; nullopt when the text is not such an answer.
+std::optional<std::vector<std::string>> installedCores(std::string_view report);
 
 /// The version text of the tool's "version --json" report: its "VersionString" when it
 /// has one, else its first line.

@@ -316,6 +316,9 @@ def scenario_keys(a, failures):
     press_asked_keys(run, work, failures, SELFTEST_DELAY + 150)
     run.finish(timeout=SELFTEST_DELAY + 160)
     report(run, failures, 28)
+    critical = [l for l in run.stderr.splitlines() if "-CRITICAL" in l]
+    if critical:
+        failures.append(f"toolkit complaints: {critical[:5]}")
     created = [p for p in work.iterdir() if p.is_dir() and p.name not in ("Blink",) and not p.name.startswith(".")]
     if len(created) != 1 or not (created[0] / f"{created[0].name}.ino").exists():
         failures.append(f"the new sketch on disk: {created}")

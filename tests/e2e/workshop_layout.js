@@ -25,7 +25,7 @@
   };
   const bar = document.querySelector('.toolbar');
   const wrapped = [...bar.querySelectorAll('button')].filter(shown).flatMap((b) => {
-    const label = b.querySelector('span');
+    const label = b.querySelector('span') || (b.textContent.trim() ? b : null);
     if (!label || getComputedStyle(label).display === 'none')
       return b.getAttribute('title') && b.getAttribute('aria-label') ? [] : [`${nameOf(b)} has no tooltip`];
     return lines(label) > 1 ? [nameOf(b)] : [];

@@ -488,6 +488,29 @@ TEST(Doctor, VideoNodesReadableByThisUser)
     EXPECT_EQ(outsider.fix, "sudo usermod -aG serial kim 한 뒤 다시 로그인하세요");
 }
 
+TEST(Doctor, InstalledCoresFromTheToolsAnswer)
+{
+    struct Case {
+        const char* report;
+        std::optional<std::vector<std::string>> want;
+    };
+    const Case cases[] = {
+        { R"({"platforms":[{"id":"esp32:esp32","installed_version":"3.0.7"},{"id":"arduino:avr","installed_version":"1.8.6","latest_version":"1.8.6"}]})",
+            std::vector<std::string> { "arduino:avr 1.8.6", "esp32:esp32 3.0.7" } },
+        { R"([{"ID":"arduino:avr","Installed":"1.8.5"}])", std::vector<std::string> { "arduino:avr 1.8.5" } },
+        { R"([{"id":"arduino:samd","installed":"1.8.13"}])", std::vector<std::string> { "arduino:samd 1.8.13" } },
+        { "{}", std::vector<std::string> {} },
+        { R"({"platforms":[]})", std::vector<std::string> {} },
+        // Listed but not installed (no version), and entries that are not platforms.
+        { R"({"platforms":[{"id":"arduino:avr"},3,"x",{"installed_version":"1.0"}]})", std::vector<std::string> {} },
+        { "Error: no such command", std::nullopt },
+        { R"({"platforms":{"id":"arduino:avr"}})", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(installedCores(c.report), c.want) << c.report;
+}
+
 TEST(Doctor, ToolAndCores)
 {
     test::ToolBundle with;
@@ -501,12 +524,23 @@ TEST(Doctor, ToolAndCores)
     DoctorCheck noCores = d.cores();
     EXPECT_FALSE(noCores.ok);
     EXPECT_EQ(noCores.title, "보드 패키지가 없어요");
-    fs::create_directories(with.cfg.userHome / ".arduino15/packages/arduino/hardware/avr/1.8.6");
+    // The tool is asked (in the work folder, where the stand-in keeps what it installed);
+    // a package folder the tool does not report does not count.
     fs::create_directories(with.cfg.userHome / ".arduino15/packages/esp32/hardware/esp32/3.0.7");
-    fs::create_directories(with.cfg.userHome / ".arduino15/packages/builtin/tools/ctags/5.8");
+    fs::create_directories(with.cfg.WORK);
+    test::writeFile(with.cfg.WORK / ".stand-in-cores", "arduino:avr\n");
     DoctorCheck cores = d.cores();
     EXPECT_TRUE(cores.ok);
-    EXPECT_EQ(cores.detail, "arduino:avr 1.8.6 · esp32:esp32 3.0.7");
+    EXPECT_EQ(cores.detail, "arduino:avr 1.8.6");
+
+    // A tool that cannot answer leaves the data folder to be read.
+    ToolSource silent = source;
+    silent.coreList = [](const fs::path&) { return std::optional<std::string>(); };
+    fs::create_directories(with.cfg.userHome / ".arduino15/packages/arduino/hardware/avr/1.8.6");
+    fs::create_directories(with.cfg.userHome / ".arduino15/packages/builtin/tools/ctags/5.8");
+    DoctorCheck folders = Doctor(sys.paths, silent, sys.member()).cores();
+    EXPECT_TRUE(folders.ok);
+    EXPECT_EQ(folders.detail, "arduino:avr 1.8.6 · esp32:esp32 3.0.7");
 
     test::ToolBundle without(false);
     DoctorCheck missing = Doctor(sys.paths, installedTool(without.cfg, nullptr), sys.member()).tool();

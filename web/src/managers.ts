@@ -32,6 +32,17 @@ export function coreRows(found: readonly CoreFound[], installed: readonly Instal
   });
 }
 
+/** The installed packages as rows: an update only when the tool knows a newer version. */
+export function installedCoreRows(installed: readonly InstalledCore[]): CoreRow[] {
+  return installed.map((c) => {
+    const latest = c.latest ?? '';
+    return {
+      id: c.id, name: c.name || c.id, latest, installed: c.version,
+      canUpdate: c.version !== '' && latest !== '' && compareVersions(c.version, latest) < 0,
+    };
+  });
+}
+
 /** The words of a search box as the tool's arguments. */
 export function searchWords(text: string): string[] {
   return text.split(/\s+/).filter(Boolean);

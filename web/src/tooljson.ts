@@ -20,6 +20,8 @@ export interface InstalledCore {
   id: string;
   version: string;
   name: string;
+  /** The newest version the tool knows of, "" when it did not say. */
+  latest?: string;
 }
 
 function obj(v: unknown): Record<string, unknown> | null {
@@ -113,10 +115,12 @@ export function parseCoreList(json: unknown): InstalledCore[] {
     const id = text(o.id ?? o.ID);
     if (!id) continue;
     const release = obj(obj(o.releases)?.[text(o.installed_version)]);
+    const latest = text(o.latest_version ?? o.latest ?? o.Latest);
     out.push({
       id,
       version: text(o.installed_version ?? o.installed ?? o.Installed),
       name: text(o.name ?? o.Name ?? release?.name),
+      ...(latest ? { latest } : {}),
     });
   }
   return out;

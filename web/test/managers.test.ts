@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  compareVersions, needsLibIndex, parseAdditionalUrls, parseCoreSearch, parseLibList, parseLibSearch, toolError,
+  compareVersions, needsLibIndex, parseAdditionalUrls, parseCoreList, parseCoreSearch, parseLibList, parseLibSearch, toolError,
 } from '../src/tooljson';
-import { coreRows, libraryRows, searchWords, validIndexUrl } from '../src/managers';
+import { coreRows, installedCoreRows, libraryRows, searchWords, validIndexUrl } from '../src/managers';
 
 const servoReleases = {
   '1.1.8': { author: 'Michael Margolis', version: '1.1.8', sentence: 'old words' },
@@ -119,4 +119,17 @@ test("the tool's own error: its error lines, else its last words; the index it a
     '아두이노 도구(arduino-cli)가 아직 없어요 — 첫 설정 4단계');
   assert.equal(needsLibIndex({ err: 'Error: loading the library index: library_index.json: no such file or directory' }), true);
   assert.equal(needsLibIndex({ err: 'Error installing X: no such host' }), false);
+});
+
+test('an installed package offers an update only when the tool knows a newer one', () => {
+  const cases: [string, string | undefined, boolean][] = [
+    ['1.8.6', '1.8.6', false], ['1.8.5', '1.8.6', true], ['1.8.10', '1.8.9', false], ['1.8.6', '', false],
+    ['1.8.6', undefined, false], ['', '1.8.6', false],
+  ];
+  for (const [version, latest, want] of cases) {
+    const [row] = installedCoreRows([{ id: 'arduino:avr', version, name: 'Arduino AVR Boards', latest }]);
+    assert.equal(row!.canUpdate, want, `${version} → ${latest}`);
+  }
+  const parsed = parseCoreList({ platforms: [{ id: 'arduino:avr', installed_version: '1.8.6', latest_version: '1.8.6', name: 'AVR' }] });
+  assert.equal(installedCoreRows(parsed)[0]!.canUpdate, false);
 });

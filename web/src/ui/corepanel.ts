@@ -1,7 +1,7 @@
 // Board packages: the installed ones, search, install, update, remove, and the extra
 // package index addresses the tool searches as well.
 import type { Bridge } from '../bridge';
-import { coreRows, searchWords, validIndexUrl, type CoreRow } from '../managers';
+import { coreRows, installedCoreRows, searchWords, validIndexUrl, type CoreRow } from '../managers';
 import { T } from '../texts';
 import {
   parseAdditionalUrls, parseCoreList, parseCoreSearch, parseJson, toolError, type CoreFound, type InstalledCore,
@@ -63,7 +63,7 @@ export class CorePanel {
   setInstalled(cores: InstalledCore[]): void {
     this.installed = cores;
     this.installedList.replaceChildren(...(cores.length
-      ? cores.map((c) => this.item({ id: c.id, name: c.name || c.id, latest: '', installed: c.version, canUpdate: false }, true))
+      ? installedCoreRows(cores).map((r) => this.item(r))
       : [h('li.empty', null, T.coreNoneInstalled)]));
     this.renderResults();
   }
@@ -125,16 +125,16 @@ export class CorePanel {
     this.results.hidden = !this.searched;
     if (!this.searched) return;
     const rows = coreRows(this.found, this.installed);
-    this.results.replaceChildren(...(rows.length ? rows.map((r) => this.item(r, false)) : [h('li.empty', null, T.coreNoResults)]));
+    this.results.replaceChildren(...(rows.length ? rows.map((r) => this.item(r)) : [h('li.empty', null, T.coreNoResults)]));
   }
 
-  private item(row: CoreRow, installedList: boolean): HTMLElement {
+  private item(row: CoreRow): HTMLElement {
     const buttons: HTMLElement[] = [];
     if (!row.installed) {
       buttons.push(h('button.small.primary', { type: 'button', 'aria-label': T.install, onclick: () =>
         void this.act(T.coreInstallTitle(row.id), ['core', 'install', row.id]) }, T.install));
     } else {
-      if (row.canUpdate || installedList) {
+      if (row.canUpdate) {
         buttons.push(h('button.small.secondary', { type: 'button', 'aria-label': T.update, onclick: () =>
           void this.act(T.coreUpdateTitle(row.id), ['core', 'upgrade', row.id]) }, T.update));
       }

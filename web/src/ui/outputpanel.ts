@@ -1,5 +1,6 @@
 // The output panel: the running tool's text, drawn at most once per frame, bounded in
 // size, with compiler messages that jump to their place in the editor.
+import { memoryPercent } from '../memorybar';
 import { LineSplitter, TextTail, type OutLine } from '../output';
 import { parseDiagnosticLine, type Diagnostic, type SketchContext } from '../diagnostics';
 import type { BuildResult } from '../state';
@@ -152,7 +153,7 @@ function meter(label: string, used: number, max: number): HTMLElement {
   const fill = h('span.fill');
   fill.style.width = (share * 100).toFixed(1) + '%';
   const level = share >= 0.9 ? 'high' : share >= 0.75 ? 'mid' : 'low';
-  const amount = max > 0 ? `${T.bytesOf(used, max)} · ${Math.round(share * 100)}%` : T.bytesUsed(used);
+  const amount = max > 0 ? `${T.bytesOf(used, max)} · ${memoryPercent(used, max)}%` : T.bytesUsed(used);
   return h(
     `span.meter.${level}`,
     {
