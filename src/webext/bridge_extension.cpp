@@ -80,8 +80,8 @@ void runPending(Channel& c)
     if (!ctx)
         return;
     for (const std::string& script : scripts) {
-        auto result = GRef<JSCValue>::adopt(
-            jsc_context_evaluate(ctx.get(), script.data(), static_cast<gssize>(script.size())));
+        auto result
+            = GRef<JSCValue>::adopt(jsc_context_evaluate(ctx.get(), script.data(), static_cast<gssize>(script.size())));
         jsc_context_clear_exception(ctx.get());
     }
 }
@@ -109,7 +109,8 @@ void makeKick(WebKitWebPage* page, Channel& c, JSCContext* home)
     c.kick = nullptr;
     auto* weakPage = g_new0(GWeakRef, 1);
     g_weak_ref_init(weakPage, page);
-    auto run = GRef<JSCValue>::adopt(jsc_value_new_function(home, nullptr, G_CALLBACK(runPendingOf), weakPage,
+    auto run = GRef<JSCValue>::adopt(jsc_value_new_function(
+        home, nullptr, G_CALLBACK(runPendingOf), weakPage,
         [](gpointer p) {
             g_weak_ref_clear(static_cast<GWeakRef*>(p));
             g_free(p);

@@ -244,7 +244,8 @@ TEST(PageChannel, ScriptsForThePageArriveWholeAndInOrder)
 {
     SocketPair sp;
     bool closed = false;
-    PageChannel channel(UniqueFd(sp.app), [](const ChannelMessage&) {}, [&] { closed = true; });
+    PageChannel channel(
+        UniqueFd(sp.app), [](const ChannelMessage&) {}, [&] { closed = true; });
     std::vector<std::string> sent;
     for (int i = 0; i < 40; ++i)
         sent.push_back(std::to_string(i) + std::string(size_t(256) << 10, char('a' + i % 26)));
