@@ -42,8 +42,8 @@ run_suite() {
 # The concurrent parts: queues, routing and replies (tool runs streamed and stopped from the
 # main thread: BridgeCli*), process runner, children's spawning, monitor, camera, file
 # commands racing a folder swapped for a link, the tool download, a launch's sketches
-# prepared off the main loop.
-tsan_tests="WorkQueue|MainQueue|AppDel|Bridge|CommandTable|Runner|ChildProcess|Monitor|Camera|FileCommandsRace|GetCli|CommandLineSketches"
+# prepared off the main loop, the language servers' sessions, the simulated board's host.
+tsan_tests="WorkQueue|MainQueue|AppDel|Bridge|CommandTable|Runner|ChildProcess|Monitor|Camera|FileCommandsRace|GetCli|CommandLineSketches|Lsp|SimCommands"
 
 "$root/scripts/build.sh" "$root/build-ci"
 run_suite "$root/build-ci" || status=1

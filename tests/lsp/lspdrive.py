@@ -15,7 +15,8 @@ FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 def database(sketch, build, fqbn="arduino:avr:uno", tool=FIXTURES / "arduino-cli"):
     """Runs the tool's compilation-database step; returns the generated file's path."""
     subprocess.run([str(tool), "compile", "--fqbn", fqbn, "--only-compilation-database", "--build-path",
-                    str(build), "--format", "json", str(sketch)], check=True, capture_output=True, timeout=60)
+                    str(build), "--format", "json", str(sketch)], check=True, capture_output=True, timeout=60,
+                   cwd=str(pathlib.Path(build).parent))
     return pathlib.Path(build) / "sketch" / (pathlib.Path(sketch).name + ".ino.cpp")
 
 

@@ -225,6 +225,8 @@ export class Editor {
           (c) => (this.smartCompletion ? null : nearbyWords(c)),
         ],
         icons: false,
+        // The language server answers in milliseconds; the default pause would be most of the wait.
+        activateOnTypingDelay: 30,
       }),
       rectangularSelection(),
       crosshairCursor(),
