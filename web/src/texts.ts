@@ -242,6 +242,7 @@ export const T = {
   noBridge: '브리지 없음',
   // Serial monitor: log file, raw bytes, several ports
   logToFile: '파일로 기록',
+  logLimit: '기록 한도 (MB)',
   hexView: '16진수',
   sendMode: '보내는 방식',
   sendModeText: '글자',
