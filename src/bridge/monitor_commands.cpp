@@ -300,7 +300,8 @@ CommandResult monLogCommand(const CommandEnv& env, CommandCall& call)
     if (!mon)
         return failure(kNoSuchMonitor);
     auto on = argBool(call.msg, "on");
-    if (on == true && !mon->log()) {
+    // A log that reached its limit gives way to a new file when logging is asked for again.
+    if (on == true && (!mon->log() || mon->log()->state().full)) {
         uint64_t limit = SerialLog::kDefaultLimit;
         if (auto asked = argInt(call.msg, "limit"); asked && *asked > 0)
             limit = static_cast<uint64_t>(*asked);

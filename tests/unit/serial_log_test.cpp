@@ -376,3 +376,25 @@ TEST_F(MonitorLogAndBytes, AFileGoesToTheBoardAtItsPaceAndCanBeStopped)
 
 } // namespace
 } // namespace mrv
+
+namespace mrv {
+namespace {
+
+TEST_F(MonitorLogAndBytes, ALogStopsAtItsLimitAndAskingAgainStartsANewFile)
+{
+    ASSERT_EQ(run("monStart", { { "port", board.path() } })["ok"], true);
+    CommandResult first = run("monLog", { { "on", true }, { "dir", "Blink" }, { "limit", 8 } });
+    ASSERT_EQ(first["ok"], true);
+    ASSERT_TRUE(board.write("123456789\n"));
+    EXPECT_TRUE(test::eventually([&] { return run("monRead")["log"]["full"] == true; }));
+    EXPECT_EQ(contentOf(bundle.cfg.WORK / first["path"].get<std::string>()), "12345678");
+    // Asked again while on: the same file; once full: a new one.
+    CommandResult second = run("monLog", { { "on", true }, { "dir", "Blink" } });
+    EXPECT_NE(second["path"], first["path"]);
+    EXPECT_EQ(second["full"], false);
+    EXPECT_EQ(run("monLog", { { "on", true }, { "dir", "Blink" } })["path"], second["path"]);
+    run("monStop");
+}
+
+} // namespace
+} // namespace mrv

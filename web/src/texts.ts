@@ -289,6 +289,7 @@ export const T = {
   schemeSystem: '시스템',
   // Serial monitor: log file, raw bytes, several ports
   logToFile: '파일로 기록',
+  logLimit: '기록 한도 (MB)',
   hexView: '16진수',
   sendMode: '보내는 방식',
   sendModeText: '글자',

@@ -77,6 +77,7 @@ export interface MonitorPrefs {
   beside: boolean;
   hex?: boolean;
   sendMode?: SendMode;
+  logLimitMb?: number;
 }
 
 export class MonitorPanel {
@@ -107,6 +108,8 @@ export class MonitorPanel {
   private portLabel: HTMLElement;
   private placeholder: HTMLElement;
   private logLabel: HTMLElement;
+  /** Where the log file stops, in megabytes. */
+  readonly logLimit: HTMLInputElement;
   private hexFrame = 0;
   private history: string[] = [];
   private historyAt = 0;
@@ -161,6 +164,10 @@ export class MonitorPanel {
     this.modeSelect.value = SEND_MODES.some((m) => m.value === prefs.sendMode) ? prefs.sendMode! : 'text';
     this.logButton = toggle(T.logToFile, 'file', false, (b) => this.events.log(b.getAttribute('aria-pressed') !== 'true'));
     this.logLabel = h('span.monlogfile', { role: 'status' });
+    this.logLimit = h('input.num.loglimit', {
+      type: 'number', min: '1', max: '100000', value: String(prefs.logLimitMb ?? 100),
+      'aria-label': T.logLimit, title: T.logLimit,
+    });
     this.hexPane = h('pre.monhex', { role: 'log', 'aria-label': T.hexView, tabindex: '0', hidden: true });
     this.hexButton = toggle(T.hexView, 'chip', prefs.hex === true, (b) => {
       const on = b.getAttribute('aria-pressed') !== 'true';
@@ -183,7 +190,7 @@ export class MonitorPanel {
       h('div.serialbar', null,
         this.connectButton, this.portLabel, h('label.selectwrap', null, this.baudSelect, icon('chevron', 13)), this.status,
         h('label.selectwrap', null, this.addSelect, icon('chevron', 13)),
-        h('span.grow'), this.flash.el, this.logLabel, this.logButton, this.hexButton, this.stampButton, this.followButton,
+        h('span.grow'), this.flash.el, this.logLabel, this.logLimit, this.logButton, this.hexButton, this.stampButton, this.followButton,
         this.besideButton, this.tearOffButton, h('span.barsep'),
         iconButton(T.saveMonitor, 'save', () => this.events.save()),
         iconButton(T.clearMonitor, 'trash', () => this.events.clear())),
@@ -262,14 +269,15 @@ export class MonitorPanel {
     else this.view.schedule();
   }
 
-  showPhase(phase: Phase, port: string, chosenPort: string): void {
+  showPhase(phase: Phase, port: string, chosenPort: string, looking = false): void {
     const on = phase === 'on' || phase === 'paused';
     this.connectButton.setAttribute('aria-pressed', String(on));
     this.connectButton.classList.toggle('on', on);
     this.connectButton.classList.toggle('paused', phase === 'paused');
     this.connectButton.disabled = phase === 'starting' || (!on && !chosenPort);
     this.status.textContent =
-      phase === 'starting' ? T.monitorStarting : phase === 'paused' ? T.monitorPaused : on ? T.monitorOn : T.monitorOff;
+      phase === 'starting' ? T.monitorStarting : looking ? T.monitorLooking : phase === 'paused' ? T.monitorPaused
+        : on ? T.monitorOn : T.monitorOff;
     this.status.className = `monstatus ${phase}`;
     const shown = on || phase === 'starting' ? port : chosenPort;
     this.portLabel.textContent = shown || T.monitorNoPort;

@@ -104,6 +104,11 @@ export class MonitorSession {
     return this.phase === 'on' || this.phase === 'paused';
   }
 
+  /** Paused because the board went away, and the native side looks for it. */
+  get looking(): boolean {
+    return this.phase === 'paused' && this.boardGone;
+  }
+
   /** Opens `port` at `baud` (closing whatever the monitor had open). True when it runs. */
   async start(port: string, baud: number): Promise<boolean> {
     const run = ++this.run;

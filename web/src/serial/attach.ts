@@ -28,8 +28,6 @@ const STATE_CHARS = 20000;
 
 interface Prefs extends MonitorPrefs {
   window: number;
-  /** Where the log file stops, in megabytes. */
-  logLimitMb?: number;
   plotX?: XMode;
   plotUnit?: WindowUnit;
   plotSeconds?: number;
@@ -239,7 +237,9 @@ export class Serial {
 
   /** Starts or ends the log file, in the open sketch's folder (the work folder without one). */
   async setLog(on: boolean): Promise<boolean> {
-    const limit = (this.prefs.logLimitMb ?? DEFAULT_LOG_LIMIT_MB) * 1024 * 1024;
+    const mb = Number(this.monitor.logLimit.value) > 0 ? Number(this.monitor.logLimit.value) : DEFAULT_LOG_LIMIT_MB;
+    if (on) this.savePrefs({ logLimitMb: mb });
+    const limit = Math.round(mb * 1024 * 1024);
     const r = await this.session.setLog(on, this.ws.store.state.sketch ?? '', this.monitor.stamps, limit);
     if (!r.ok) this.monitor.flash.show(T.logFailed(r.error), 'fail');
     return r.ok;
@@ -309,7 +309,7 @@ export class Serial {
 
   private showPhase(): void {
     const s = this.session;
-    this.monitor.showPhase(s.phase, s.port, this.ws.store.state.port?.address ?? '');
+    this.monitor.showPhase(s.phase, s.port, this.ws.store.state.port?.address ?? '', s.looking);
     this.monitor.showLog(s.logFile);
     this.showOtherPorts();
     if (this.sendFile && s.sending) this.sendFile.show(sendingOf(s.sending));
