@@ -13,7 +13,7 @@ status=0
 # The concurrent parts: queues, routing and replies (tool runs streamed and stopped from the
 # main thread: BridgeCli*), process runner, children's spawning, monitor, camera, file
 # commands racing a folder swapped for a link, the tool download.
-tsan_tests="WorkQueue|MainQueue|AppDel|Bridge|CommandTable|Runner|ChildProcess|Monitor|Camera|FileCommandsRace|GetCli"
+tsan_tests="WorkQueue|MainQueue|AppDel|Bridge|CommandTable|Runner|ChildProcess|Monitor|Camera|FileCommandsRace|GetCli|SimCommands"
 
 "$root/scripts/build.sh" "$root/build-ci"
 (cd "$root/build-ci" && ctest --output-on-failure --repeat until-pass:2 -j "$jobs") || status=1
