@@ -58,13 +58,20 @@ void SimHost::setSink(Sink sink)
 
 bool SimHost::boardFits(const std::string& fqbn)
 {
-    // The options after the third colon choose among variants; only the Pro Mini has a
-    // variant of another clock.
-    std::string base = fqbn.substr(0, fqbn.find(':', fqbn.find(':', fqbn.find(':') + 1) + 1));
-    if (base == "arduino:avr:uno" || base == "arduino:avr:nano")
+    // The options after the third colon choose among variants: the Nano's and the Pro Mini's
+    // chip, the Pro Mini's clock.
+    size_t third = fqbn.find(':', fqbn.find(':', fqbn.find(':') + 1) + 1);
+    std::string base = fqbn.substr(0, third);
+    std::string options = third == std::string::npos ? std::string() : "," + fqbn.substr(third + 1) + ",";
+    auto has = [&](const char* option) { return options.find(std::string(",") + option + ",") != std::string::npos; };
+    bool cpuGiven = options.find(",cpu=") != std::string::npos;
+    if (base == "arduino:avr:uno")
         return true;
+    // The Nano also comes with an ATmega168; without a choice it is the ATmega328P.
+    if (base == "arduino:avr:nano")
+        return !cpuGiven || has("cpu=atmega328") || has("cpu=atmega328old");
     if (base == "arduino:avr:pro")
-        return fqbn.find("cpu=16MHzatmega328") != std::string::npos;
+        return has("cpu=16MHzatmega328");
     return false;
 }
 

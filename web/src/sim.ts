@@ -43,8 +43,11 @@ export const initialSim: SimState = {
 export function simFits(fqbn: string): boolean {
   const [pkg, arch, board, options = ''] = fqbn.split(':');
   if (pkg !== 'arduino' || arch !== 'avr') return false;
-  if (board === 'uno' || board === 'nano') return true;
-  return board === 'pro' && options.split(',').includes('cpu=16MHzatmega328');
+  const opts = options.split(',');
+  if (board === 'uno') return true;
+  // The Nano also comes with an ATmega168; without a choice it is the ATmega328P.
+  if (board === 'nano') return !opts.some((o) => o.startsWith('cpu=')) || opts.includes('cpu=atmega328') || opts.includes('cpu=atmega328old');
+  return board === 'pro' && opts.includes('cpu=16MHzatmega328');
 }
 
 /** The pin's name as the board prints it: D0-D13, A0-A5. */
