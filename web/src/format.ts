@@ -1,4 +1,5 @@
 // Tidying the shown file's code (편집 › 코드 정리, Ctrl+T): the one place that does it.
+import { codeHelpActive, formatDocument } from './code/codehelp';
 import { T } from './texts';
 
 export interface FormatHost {
@@ -7,7 +8,12 @@ export interface FormatHost {
   say(text: string, kind?: 'info' | 'error'): void;
 }
 
-/** Tidies the code of the shown file. Until code assistance runs, it says so. */
+/** Tidies the code of the shown file through the code helper; without one running, says so. */
 export async function formatCode(host: FormatHost): Promise<void> {
-  host.say(host.file() ? T.formatUnavailable : T.needSketch);
+  if (!host.file()) {
+    host.say(T.needSketch);
+    return;
+  }
+  // The helper tells its own outcome once it has a session; with none, nothing has been said yet.
+  if (!(await formatDocument().catch(() => false)) && !codeHelpActive()) host.say(T.formatUnavailable);
 }

@@ -663,6 +663,11 @@ export function useForFormat(help: CodeHelp): void {
   active = help;
 }
 
+/** Whether a code helper is attached to the editor (it then tells the outcome of a format itself). */
+export function codeHelpActive(): boolean {
+  return active !== null;
+}
+
 /** Formats the shown tab (the editor's Ctrl+T and the 편집 menu's "자동 서식"). */
 export function formatDocument(): Promise<boolean> {
   return active ? active.format() : Promise.resolve(false);
