@@ -68,11 +68,22 @@ mkdir -p "$stage/debian"
 printf 'Source: morvane\n\nPackage: morvane\nArchitecture: any\n' > "$stage/debian/control"
 depends="$(cd "$stage" && dpkg-shlibdeps -O \
   debian/morvane/usr/lib/morvane/Morvane.app/bin/morvane \
+  debian/morvane/usr/lib/morvane/Morvane.app/bin/morvane-sim \
   debian/morvane/usr/lib/morvane/Morvane.app/lib/webext/*.so | sed -n 's/^shlibs:Depends=//p')"
 if [ -z "$depends" ]; then
   echo "package.sh: dpkg-shlibdeps found no dependencies" >&2
   exit 1
 fi
+
+# The extension is built with the fortified C library like everything else, but none of its
+# calls has a size the compiler can check, so no checked form is ever linked; lintian reads
+# that absence as no fortification.
+mkdir -p "$pkg/usr/share/lintian/overrides"
+if ! nm -D "$pkg/usr/lib/morvane/Morvane.app/lib/webext/libmorvane_webext.so" | grep -q '_chk@'; then
+  echo "morvane: hardening-no-fortify-functions [usr/lib/morvane/Morvane.app/lib/webext/libmorvane_webext.so]" \
+    > "$pkg/usr/share/lintian/overrides/morvane"
+fi
+rmdir --ignore-fail-on-non-empty "$pkg/usr/share/lintian/overrides" "$pkg/usr/share/lintian"
 
 (cd "$pkg" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) > "$pkg/DEBIAN/md5sums"
 {

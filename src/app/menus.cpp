@@ -122,7 +122,7 @@ void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& a)
     const char* redoKeys[] = { "<Control><Shift>z", "<Control>y", nullptr };
     gtk_application_set_accels_for_action(app, "app.redo", redoKeys);
     auto codeSection = GRef<GMenu>::adopt(g_menu_new());
-    g_menu_append(codeSection.get(), "코드 정리", "app.format");
+    g_menu_append(codeSection.get(), "자동 서식", "app.format");
     g_menu_append_section(editMenu.get(), nullptr, G_MENU_MODEL(codeSection.get()));
     const char* formatKeys[] = { "<Control>t", nullptr };
     gtk_application_set_accels_for_action(app, "app.format", formatKeys);

@@ -23,7 +23,7 @@ struct MenuActions {
     /// "paste" or "select-all".
     std::function<void(const char* command)> edit;
     std::function<void()> about; ///< NAME + " 정보": the About window
-    /// A command the page carries out: "format" (편집 › 코드 정리) or "shortcuts" (도움말 › 단축키).
+    /// A command the page carries out: "format" (편집 › 자동 서식) or "shortcuts" (도움말 › 단축키).
     std::function<void(const char* command)> page;
 };
 

@@ -80,9 +80,10 @@ def scenario_activation(a, failures):
                               env=first.env, capture_output=True, text=True, timeout=30)
         if call.returncode != 0:
             failures.append(f"Open over the bus: {call.stderr}")
-        # The notices and the open, in whatever order the page's setting up lets them come.
-        expected = [run_shell.NOTE + "ready", f"dialog alert {run_shell.COPIED}{work / 'fade'} []",
-                    "dialog alert 스케치 파일을 찾을 수 없어요: /no/such/thing.ino []", run_shell.opened("fade/fade.ino")]
+        # One message for the hand-off (its two notices, one line each) and the open, in
+        # whatever order the page's setting up lets them come.
+        expected = [run_shell.NOTE + "ready", f"dialog alert {run_shell.COPIED}{work / 'fade'}",
+                    "스케치 파일을 찾을 수 없어요: /no/such/thing.ino []", run_shell.opened("fade/fade.ino")]
         got = run_shell.wait_recorded(first, len(expected))
         run_shell.stop(first, failures)
         if sorted(got) != sorted(expected):

@@ -28,7 +28,7 @@
   check('a library shows its versions without release details asked',
     !!gen && gen.textContent.includes('최신 2.0.1') && gen.querySelectorAll('select[aria-label="버전"] option').length === 12,
     gen && gen.textContent);
-  const asked = await MRV.workshop.bridge.call('read', { path: 'cli-args' });
+  const asked = await MRV.workshop.bridge.call('read', { path: 'cli-search-args' });
   check('the page asked for the short answer', asked.ok && asked.text.split('\0').includes('--omit-releases-details'), asked);
 
   // Now the tool's answer is cut short.

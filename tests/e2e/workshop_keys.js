@@ -89,7 +89,7 @@
   await press('ctrl+0');
   await until('zoom reset', () => size() === '14px', 5000).catch(() => check('Ctrl+0 resets the zoom', false, size()));
   await press('ctrl+t');
-  await until('the format message', () => document.querySelector('.toast:not([hidden])')?.textContent.includes('코드 정리'), 5000)
+  await until('the format message', () => document.querySelector('.toast:not([hidden])')?.textContent.includes('자동 서식'), 5000)
     .then(() => check('Ctrl+T answers', true)).catch(() => check('Ctrl+T answers', false));
   await press('F1');
   const list = await until('the shortcuts window', () => named('단축키', '[role=dialog]'), 5000).catch(() => null);

@@ -1,4 +1,4 @@
-// Tidying the shown file's code (편집 › 코드 정리, Ctrl+T): the one place that does it.
+// Tidying the shown file's code (편집 › 자동 서식, Ctrl+T): the one place that does it.
 import { codeHelpActive, formatDocument } from './code/codehelp';
 import { T } from './texts';
 

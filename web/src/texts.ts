@@ -247,11 +247,11 @@ export const T = {
     verify: '확인 (컴파일)', upload: '업로드', save: '저장', newSketch: '새 스케치', open: '스케치 열기',
     undo: '실행 취소', redo: '다시 실행', cut: '잘라내기', copy: '복사', paste: '붙여넣기', selectAll: '모두 선택',
     comment: '주석 달기·풀기', indent: '들여쓰기·내어쓰기', find: '찾기', replace: '찾아 바꾸기', gotoLine: '줄로 이동',
-    format: '코드 정리', monitor: '시리얼 모니터 열고 연결', plotter: '시리얼 플로터', zoom: '글자 크게·작게',
+    format: '자동 서식', monitor: '시리얼 모니터 열고 연결', plotter: '시리얼 플로터', zoom: '글자 크게·작게',
     zoomReset: '글자 크기 처음대로', zoomWheel: '글자 크기 (휠)', shortcuts: '단축키 보기', quit: '끝내기',
   } as Record<string, string>,
   zoomShown: (percent: number) => `글자 크기 ${percent}%`,
-  formatUnavailable: '코드 정리는 코드 도우미가 켜지면 쓸 수 있어요.',
+  formatUnavailable: '자동 서식은 코드 도우미가 켜지면 쓸 수 있어요.',
   // Ports typed by hand, and where to look when none is seen
   typePortOption: '직접 입력…',
   typedPort: '포트 직접 입력',

@@ -254,7 +254,7 @@ export class Workshop {
     if (r.ok) this.examples.setLibraries(parseLibList(parseJson(r.out)));
   }
 
-  /** The menu items New, Open, Save, 코드 정리 and 단축키. */
+  /** The menu items New, Open, Save, 자동 서식 and 단축키. */
   menu(cmd: string): void {
     if (cmd === 'format') void formatCode({ file: () => this.store.state.file, say: (t, k) => this.say(t, k) });
     else if (cmd === 'shortcuts') this.keys.showShortcuts();
@@ -747,15 +747,18 @@ export class Workshop {
       }
       // The simulated board is one more source of ports, while the chosen board is one it stands in for.
       const simPort = await this.sim.portFor(this.store.state.board?.fqbn);
-      const seen = unionPorts([
-        simPort ? [{ address: simPort, label: T.simBoard }] : [],
+      const real = unionPorts([
         usbSource(ports, portNames(this.detected, r.usb)),
         toolSource(this.detected),
         monitorSource(this.serial.session.on, this.serial.session.port),
       ]);
+      const seen = unionPorts([real, simPort ? [{ address: simPort, label: T.simBoard }] : []]);
       this.store.update((s) => setPorts(s, seen.map((p) => p.address), new Map(seen.map((p) => [p.address, p.label]))));
-      const s = this.store.state;
-      if (!s.port && s.ports.length === 1) this.choosePort(s.ports[0]!.address, false);
+      this.boardPort.setBoardPortsSeen(real.some((p) => p.address !== simPort));
+      // A lone board is chosen for the user; the simulator only when the user picks it, so a
+      // board plugged in later is not hidden behind it.
+      const lone = real.filter((p) => p.address !== simPort);
+      if (!this.store.state.port && lone.length === 1) this.choosePort(lone[0]!.address, false);
     } finally {
       this.polling = false;
       this.schedulePoll(PORT_POLL_MS);

@@ -39,6 +39,8 @@ export class BoardPort {
   private portWrap: HTMLElement;
   private typed: HTMLInputElement;
   private portCheck: HTMLButtonElement;
+  /** Whether a port of a real board is seen (the simulator's own port does not count). */
+  private boardPortsSeen = false;
 
   constructor(private events: BoardPortEvents) {
     this.boardName = h('span.value', null, T.noBoard);
@@ -108,6 +110,12 @@ export class BoardPort {
     if (!this.picker.hidden) this.renderResults();
   }
 
+  /** Says whether any real board's port is seen: without one, the way to the port check shows. */
+  setBoardPortsSeen(seen: boolean): void {
+    this.boardPortsSeen = seen;
+    this.portCheck.hidden = seen;
+  }
+
   render(board: BoardChoice | null, port: PortChoice | null, ports: PortChoice[]): void {
     this.current = board?.fqbn ?? '';
     this.boardName.textContent = board ? board.name || board.fqbn : T.noBoard;
@@ -125,7 +133,7 @@ export class BoardPort {
     }
     options.push(h('option', { value: TYPE_PORT }, T.typePortOption));
     this.portSelect.replaceChildren(...options);
-    this.portCheck.hidden = ports.length > 0;
+    this.portCheck.hidden = this.boardPortsSeen;
     this.currentPort = port?.address ?? '';
     this.portSelect.value = this.currentPort;
     this.portSelect.classList.toggle('disconnected', !!port && !port.connected);
