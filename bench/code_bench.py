@@ -18,7 +18,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "tests" / "lsp"))
-from run_shell import Run  # noqa: E402
+from run_shell import Run, bench_result  # noqa: E402
 from lspdrive import Clangd, database  # noqa: E402
 from workshop_bench import big_sketch  # noqa: E402
 
@@ -70,12 +70,7 @@ def in_window(program):
     finally:
         stop.set()
         t.join()
-    line = run.stdout.strip()
-    if not line.startswith("SELFTEST {"):
-        sys.exit(f"benchmark run failed: {line!r}\n{run.stderr[-2000:]}")
-    r = json.loads(line[len("SELFTEST "):])
-    if "error" in r:
-        sys.exit(f"benchmark script failed: {r['error']}")
+    r = bench_result(run)
     r["rssMb"] = peak[0]
     return r
 

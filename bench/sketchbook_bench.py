@@ -11,7 +11,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from run_shell import Run  # noqa: E402
+from run_shell import Run, bench_result  # noqa: E402
 
 
 def one_run(program, script, sketches):
@@ -22,12 +22,7 @@ def one_run(program, script, sketches):
         folder.mkdir(parents=True)
         (folder / f"Sketch{i}.ino").write_text("void setup() {}\nvoid loop() {}\n")
     run.start().finish(timeout=400)
-    line = run.stdout.strip()
-    if not line.startswith("SELFTEST {"):
-        sys.exit(f"benchmark run failed: {line!r}\n{run.stderr[-2000:]}")
-    r = json.loads(line[len("SELFTEST "):])
-    if "error" in r:
-        sys.exit(f"benchmark script failed: {r['error']}")
+    r = bench_result(run)
     return r
 
 

@@ -15,7 +15,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from run_shell import Run, descendants  # noqa: E402
+from run_shell import Run, bench_result, descendants  # noqa: E402
 
 FLOOD_TOOL = """#!/bin/sh
 bytes=%BYTES%
@@ -94,12 +94,7 @@ def main():
     finally:
         done.set()
         sampler.join()
-    line = run.stdout.strip()
-    if not line.startswith("SELFTEST {"):
-        sys.exit(f"benchmark run failed: {line!r}\n{run.stderr[-2000:]}")
-    r = json.loads(line[len("SELFTEST "):])
-    if "error" in r:
-        sys.exit(f"benchmark script failed: {r['error']}")
+    r = bench_result(run)
 
     def idle(i):
         values = [s[i] for s in samples if s[0] == "idle" and s[i]]

@@ -29,7 +29,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from run_shell import Run, serve  # noqa: E402
+from run_shell import Run, bench_result, serve  # noqa: E402
 
 KEYS_TYPED = "  digitalWrite(LED_BUILTIN, HIGH);"  # repeated to 150 keys, no key that moves focus
 KEY_COUNT = 150
@@ -109,12 +109,7 @@ def launch(run, work):
     finally:
         stop.set()
         typist.join()
-    line = run.stdout.strip()
-    if not line.startswith("SELFTEST {"):
-        sys.exit(f"benchmark run failed: {line!r}\n{run.stderr[-2000:]}")
-    r = json.loads(line[len("SELFTEST "):])
-    if "error" in r:
-        sys.exit(f"benchmark script failed: {r['error']}")
+    r = bench_result(run)
     r["launchMs"] = r["keyShownEpochMs"] - run.started * 1000 if r["keyShownEpochMs"] else float("nan")
     return r
 

@@ -137,6 +137,18 @@ def selftest_line(run, failures):
     return lines[0]
 
 
+def bench_result(run):
+    """A benchmark run's figures: the JSON of its one SELFTEST line. A run or page script that
+    failed ends the benchmark with the reason, since no figure of it would mean anything."""
+    line = run.stdout.strip()
+    if not line.startswith("SELFTEST {"):
+        sys.exit(f"benchmark run failed: {line!r}\n{run.stderr[-2000:]}")
+    r = json.loads(line[len("SELFTEST "):])
+    if "error" in r:
+        sys.exit(f"benchmark script failed: {r['error']}")
+    return r
+
+
 def info(bundle):
     data = json.loads((pathlib.Path(bundle) / "Info.json").read_text())
     return data["CFBundleShortVersionString"], int(data["CFBundleVersion"])
