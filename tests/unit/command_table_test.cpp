@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -139,19 +140,52 @@ TEST(CommandTable, MainThreadRowsAnswerAtOnceNeverOrDecline)
             replyText("3", R"({"error":"모르는 명령 pass","ok":false})") }));
 }
 
-TEST(CommandTable, HoldsThePagesCommandsInMatchOrder)
+// Where a command runs is part of its contract: the page's stops and language-server
+// messages must not wait behind a queue, tool runs must not overlap, monitor and simulator
+// calls keep their order on one queue, and file and device calls never wait for a tool.
+TEST(CommandTable, PlacesEachCommandWhereItsContractNeedsIt)
 {
-    std::vector<std::string_view> main;
-    std::vector<std::string_view> queued;
-    for (const CommandRow& row : commandTable())
-        (row.runsOn == RunsOn::Main ? main : queued).push_back(row.name);
-    EXPECT_EQ(main,
-        (std::vector<std::string_view> { "update", "openUrl", "openWork", "openPrefs", "shot", "cliStop", "lspSend" }));
-    EXPECT_EQ(queued,
-        (std::vector<std::string_view> { "info", "cli", "write", "read", "ls", "copyIn", "monStart", "monRead",
-            "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli", "sketches", "lspStart", "lspDb",
-            "lspStop", "lspFind", "monList", "monLog", "monSendFile", "simStart", "simLoad", "simReset", "simPin",
-            "simAnalog", "simStop", "simState" }));
+    struct Placement {
+        std::string_view name;
+        RunsOn runsOn;
+    };
+    const Placement placements[] = {
+        { "cliStop", RunsOn::Main },
+        { "lspSend", RunsOn::Main },
+        { "shot", RunsOn::Main },
+        { "cli", RunsOn::Q },
+        { "getCli", RunsOn::Q },
+        { "monStart", RunsOn::MonQ },
+        { "monRead", RunsOn::MonQ },
+        { "monSend", RunsOn::MonQ },
+        { "monStop", RunsOn::MonQ },
+        { "monLog", RunsOn::MonQ },
+        { "simStart", RunsOn::MonQ },
+        { "simLoad", RunsOn::MonQ },
+        { "simStop", RunsOn::MonQ },
+        { "read", RunsOn::FastQ },
+        { "write", RunsOn::FastQ },
+        { "ls", RunsOn::FastQ },
+        { "sketches", RunsOn::FastQ },
+        { "usb", RunsOn::FastQ },
+        { "info", RunsOn::FastQ },
+        { "lspStart", RunsOn::FastQ },
+        { "simState", RunsOn::FastQ },
+    };
+    for (const Placement& p : placements) {
+        const CommandRow* row = findCommand(commandTable(), p.name);
+        ASSERT_NE(row, nullptr) << p.name;
+        EXPECT_EQ(row->runsOn, p.runsOn) << p.name;
+    }
+}
+
+TEST(CommandTable, NamesEachCommandOnceWithAFunction)
+{
+    std::set<std::string_view> seen;
+    for (const CommandRow& row : commandTable()) {
+        EXPECT_TRUE(seen.insert(row.name).second) << "twice: " << row.name;
+        EXPECT_NE(row.fn, nullptr) << row.name;
+    }
 }
 
 TEST(Args, AWrongTypeReadsAsAbsent)
