@@ -11,8 +11,11 @@ export interface OutLine {
 /** The longest unfinished line kept: a tool that never ends its line is shown in lines of this length. */
 export const MAX_PARTIAL = 8192;
 
-/** Splits streamed text into whole lines, keeping each stream's unfinished line for later. */
-export class LineSplitter {
+/**
+ * Splits a tool run's streamed output (lines end at "\n") into whole lines, keeping each
+ * stream's unfinished line for later.
+ */
+export class ToolLineSplitter {
   private partial: Record<'out' | 'err', string> = { out: '', err: '' };
 
   constructor(private maxPartial = MAX_PARTIAL) {}

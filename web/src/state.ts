@@ -35,6 +35,9 @@ export interface ToolState {
   version: string;
 }
 
+/** What keeps the workshop busy: a build, an upload, board package or library work, getting the tool. */
+export type Busy = '' | 'compile' | 'upload' | 'core' | 'cores' | 'lib' | 'getCli';
+
 export interface WorkshopState {
   tool: ToolState;
   /** The open sketch folder (page path), or null. */
@@ -49,8 +52,8 @@ export interface WorkshopState {
   port: PortChoice | null;
   /** The ports seen now. */
   ports: PortChoice[];
-  /** "" or what runs: "compile", "upload", "core". */
-  busy: string;
+  /** What runs, or "" when nothing does. */
+  busy: Busy;
   build: BuildResult | null;
 }
 

@@ -231,7 +231,7 @@ export const T = {
   monitorStartFailed: (why: string) => `시리얼 모니터를 열지 못했어요: ${why}`,
   monitorToolSaid: (text: string) => `도구가 남긴 말: ${text}`,
   monitorHint: (finding: string) => `진단: ${finding} — 고치는 방법은 옆 패널의 "진단"에 있어요.`,
-  monitorGap: (seconds: string) => `업로드하는 동안 모니터를 닫았다가 다시 열었어요 (${seconds} 동안 닫힘)`,
+  monitorGap: (seconds: number) => `업로드하는 동안 모니터를 닫았다가 다시 열었어요 (${seconds.toFixed(1)}초 동안 닫힘)`,
   monitorGapUnknown: '업로드하는 동안 모니터를 닫았다가 다시 열었어요',
   monitorNotReopened: '업로드하는 동안 모니터를 닫았는데, 다시 열지 못했어요.',
   monitorSendFailed: '보내지 못했어요 — 모니터가 꺼져 있어요.',
@@ -273,6 +273,8 @@ export const T = {
   } as Record<string, string>,
 
   noBridge: '브리지 없음',
+  sidePanels: '옆 패널',
+  bottomPanels: '아래 패널',
 
   // Sketchbook search and count
   searchSketches: '스케치 찾기',
@@ -302,7 +304,7 @@ export const T = {
   logNeedsMonitor: '먼저 시리얼 모니터를 여세요.',
   hexEmpty: '아직 받은 바이트가 없어요.',
   monitorMoved: (from: string, to: string) => `포트가 바뀌었어요: ${from} → ${to}`,
-  monitorBack: (seconds: string) => `보드가 다시 연결됐어요 (${seconds} 동안 끊김)`,
+  monitorBack: (seconds: number) => `보드가 다시 연결됐어요 (${seconds.toFixed(1)}초 동안 끊김)`,
   monitorLooking: '보드를 찾는 중…',
   tearOff: '따로 보기',
   tearOffShown: '따로 연 창에서 보고 있어요.',

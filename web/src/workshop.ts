@@ -4,7 +4,7 @@ import { Bridge, streamedChunks, type Reply } from './bridge';
 import { T } from './texts';
 import {
   Store, initialState, snapshot, openSketch as openSketchState, showFile, addFile as addFileState, setDirty, setPorts,
-  choosePort, type BoardChoice, type BuildKind, type BuildResult, type WorkshopState,
+  choosePort, type BoardChoice, type BuildKind, type Busy, type BuildResult, type WorkshopState,
 } from './state';
 import { Drafts, pageStorage, textHash } from './drafts';
 import { fileEntries, sketchFiles, sketchList, type SketchEntry } from './sketchbook';
@@ -99,7 +99,7 @@ export class Workshop {
   private compileStands = false;
 
   constructor(readonly bridge: Bridge, readonly mac: MacInfo) {
-    this.layout = new Layout({ sideTabs: '옆 패널', bottomTabs: '아래 패널', fileTabs: T.fileTabs });
+    this.layout = new Layout({ sideTabs: T.sidePanels, bottomTabs: T.bottomPanels, fileTabs: T.fileTabs });
     this.editor = new Editor(this.layout.editorHost, {
       changed: (path) => this.edited(path),
       save: () => void this.saveAll(),
@@ -359,17 +359,17 @@ export class Workshop {
     );
   }
 
-  private renderBusy(busy: string): void {
+  private renderBusy(busy: Busy): void {
     window.clearInterval(this.statusTimer);
     if (!busy) {
       this.layout.status.replaceChildren();
       return;
     }
     this.busyStart = performance.now();
-    const labels: Record<string, string> = {
+    const labels: Record<Exclude<Busy, ''>, string> = {
       upload: T.busyUpload, core: T.busyCore, lib: T.busyLib, cores: T.busyCores, compile: T.busyCompile, getCli: T.busyGetCli,
     };
-    const label = labels[busy] ?? T.busyCompile;
+    const label = labels[busy];
     const time = h('span.elapsed', null, T.seconds(0));
     this.layout.status.replaceChildren(h('span.spinner', { 'aria-hidden': 'true' }), h('span', null, label), time);
     this.statusTimer = window.setInterval(() => {
@@ -881,7 +881,7 @@ export class Workshop {
    * A managing run (libraries, board packages) in the output panel: its title, the command
    * line, live output and how it ended. Refused while another run is busy.
    */
-  async runManaged(title: string, args: string[], busy: string): Promise<Reply> {
+  async runManaged(title: string, args: string[], busy: Busy): Promise<Reply> {
     if (this.store.state.busy) return { ok: false, error: T.busyNow };
     if (this.store.state.tool.checked && !this.store.state.tool.found) return { ok: false, error: T.needTool };
     this.store.update((s) => ({ ...s, busy }));

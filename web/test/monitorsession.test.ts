@@ -44,7 +44,7 @@ const texts: SessionTexts = {
   startFailed: (why) => `failed: ${why}`,
   toolSaid: (t) => `tool: ${t}`,
   hint: (f) => `hint: ${f}`,
-  gap: (s) => `gap ${s}`,
+  gap: (s) => `gap ${s.toFixed(1)}초`,
   gapUnknown: 'gap ?',
   notReopened: 'not reopened',
   sendFailed: 'send failed',
@@ -189,7 +189,7 @@ test('a board that went away is looked for; found on another port the gap names 
   const movedTo: string[] = [];
   (session as unknown as { events: { moved(f: string, t: string): void } }).events.moved = (_f, t) => movedTo.push(t);
   (session as unknown as { texts: SessionTexts }).texts = {
-    ...texts, moved: (f, t) => `moved ${f} ${t}`, back: (s) => `back ${s}`,
+    ...texts, moved: (f, t) => `moved ${f} ${t}`, back: (s) => `back ${s.toFixed(1)}초`,
   };
   void session.start('/dev/ttyACM0', 115200);
   await native.answer('monStart', { ok: true, baud: 115200, text: '' });

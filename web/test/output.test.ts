@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { LineSplitter, LineStore, TextTail } from '../src/output';
+import { ToolLineSplitter, LineStore, TextTail } from '../src/output';
 
 test('lines split across pieces and streams come out whole', () => {
-  const s = new LineSplitter();
+  const s = new ToolLineSplitter();
   assert.deepEqual(s.push('out', 'Sketch us'), []);
   assert.deepEqual(s.push('err', 'warn'), []);
   assert.deepEqual(s.push('out', 'es 924 bytes\r\nGlobal'), [{ text: 'Sketch uses 924 bytes', stream: 'out' }]);
@@ -50,7 +50,7 @@ test('the line store keeps the newest lines under their own numbers', () => {
 });
 
 test('an unfinished line is bounded: a line that never ends comes out in pieces, nothing lost', () => {
-  const s = new LineSplitter(10);
+  const s = new ToolLineSplitter(10);
   const got: string[] = [];
   // One character short of the bound stays unfinished; a long piece without a break is cut.
   assert.deepEqual(s.push('out', '123456789'), []);

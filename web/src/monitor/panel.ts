@@ -1,6 +1,7 @@
 // The serial monitor panel: connect, rate, the board's text, and a send box with history.
 import { T } from '../texts';
 import { h, icon } from '../ui/dom';
+import { Flash } from '../ui/flash';
 import { MonitorLog } from './log';
 import type { LogFile, Phase, SendMode } from './session';
 import { LogView } from './view';
@@ -34,21 +35,6 @@ export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
   return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
-}
-
-/** A short message beside a panel's controls (saved, failed), gone after a few seconds. */
-export class Flash {
-  readonly el = h('span.monflash', { role: 'status', 'aria-live': 'polite' });
-  private timer = 0;
-
-  show(text: string, kind: 'ok' | 'fail'): void {
-    this.el.textContent = text;
-    this.el.className = `monflash ${kind}`;
-    window.clearTimeout(this.timer);
-    this.timer = window.setTimeout(() => {
-      this.el.textContent = '';
-    }, 5000);
-  }
 }
 
 export interface MonitorPanelEvents {

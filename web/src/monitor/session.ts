@@ -48,14 +48,15 @@ export interface SessionTexts {
   toolSaid(text: string): string;
   /** The doctor's finding on why the start failed ("hint"), when it has one. */
   hint(finding: string): string;
-  gap(seconds: string): string;
+  /** The note for a gap of `seconds` in the text. */
+  gap(seconds: number): string;
   gapUnknown: string;
   notReopened: string;
   sendFailed: string;
   /** The board came back on another port and the monitor followed it. */
   moved?(from: string, to: string): string;
   /** The board came back on its port after being gone this long. */
-  back?(seconds: string): string;
+  back?(seconds: number): string;
 }
 
 export interface Timers {
@@ -283,7 +284,7 @@ export class MonitorSession {
   }
 
   private closeGap(now: number): void {
-    const seconds = ((now - this.gapSince) / 1000).toFixed(1) + '초';
+    const seconds = (now - this.gapSince) / 1000;
     this.phase = 'on';
     this.gapSince = 0;
     let note = this.texts.gap(seconds);

@@ -6,7 +6,7 @@ import uPlot from 'uplot';
 import { T } from '../texts';
 import { h, icon } from '../ui/dom';
 import { PlotRing, clampWindow, MIN_WINDOW, MAX_WINDOW, windowStart, zoomRange, type PlotView } from './ring';
-import { Flash } from '../monitor/panel';
+import { Flash } from '../ui/flash';
 
 // Distinct hues, readable on light and dark backgrounds.
 const COLORS = [

@@ -8,10 +8,11 @@ import {
   needsLibIndex, parseJson, parseLibList, parseLibSearchAnswer, toolError, unknownFlag, type LibraryFound, type LibraryInstalled,
 } from '../tooljson';
 import { h, icon } from './dom';
+import type { Busy } from '../state';
 
 export interface ManagerEvents {
   /** Runs the tool with live output under a title; resolves with its reply. */
-  run(title: string, args: string[], busy: string): Promise<Reply>;
+  run(title: string, args: string[], busy: Busy): Promise<Reply>;
   /** The installed list changed. */
   changed(): void;
 }

@@ -1,7 +1,7 @@
 // The output panel: the running tool's text, drawn at most once per frame, bounded in
 // size, with compiler messages that jump to their place in the editor.
 import { memoryPercent } from '../memorybar';
-import { LineSplitter, TextTail, type OutLine } from '../output';
+import { ToolLineSplitter, TextTail, type OutLine } from '../output';
 import { parseDiagnosticLine, type Diagnostic, type SketchContext } from '../diagnostics';
 import type { BuildResult } from '../state';
 import { T } from '../texts';
@@ -27,7 +27,7 @@ export class OutputPanel {
   private log: VirtualLog<OutRow>;
   private summary: HTMLElement;
   private placeholder: HTMLElement;
-  private splitter = new LineSplitter();
+  private splitter = new ToolLineSplitter();
   private tail = new TextTail(20000);
 
   constructor(private events: OutputEvents) {
