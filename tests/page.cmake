@@ -10,7 +10,7 @@ set_tests_properties(PageTypes PROPERTIES TIMEOUT 180)
 
 # The workshop in the real window, driven through its controls.
 set(_display 400)
-foreach(scenario main firstrun upload stop draft doctor monitor libs examples camera sketchbook bigsearch keys ports code)
+foreach(scenario main firstrun upload stop draft doctor monitor libs examples camera sketchbook bigsearch keys ports code follow)
   add_test(NAME WorkshopE2E.${scenario}
     COMMAND ${MRV_XVFB_RUN} -a -n ${_display} -s "-screen 0 1400x1000x24 -nolisten tcp"
       ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_workshop.py ${scenario}

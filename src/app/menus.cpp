@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <memory>
+#include <utility>
 
 #include "platform/glib_ptr.h"
 
@@ -97,6 +98,8 @@ void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& a)
         addAction(app, command, [edit = a.edit, command] { edit(command); });
     for (const char* command : { "format", "shortcuts" })
         addAction(app, command, [page = a.page, command] { page(command); });
+    addAction(app, "tear-off-monitor", [page = a.page] { page("tearOffMonitor"); });
+    addAction(app, "tear-off-plotter", [page = a.page] { page("tearOffPlotter"); });
 
     std::string versionLabel = cfg.NAME + " " + cfg.VER;
     std::string hideLabel = cfg.NAME + " 숨기기";
@@ -127,6 +130,16 @@ void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& a)
     const char* formatKeys[] = { "<Control>t", nullptr };
     gtk_application_set_accels_for_action(app, "app.format", formatKeys);
 
+    // The monitor and the plotter each open in a window of their own (or go back), under
+    // a heading that says which.
+    auto serialMenu = GRef<GMenu>::adopt(g_menu_new());
+    for (auto [heading, action] : { std::pair { "시리얼 모니터", "app.tear-off-monitor" },
+             std::pair { "시리얼 플로터", "app.tear-off-plotter" } }) {
+        auto section = GRef<GMenu>::adopt(g_menu_new());
+        g_menu_append(section.get(), "따로 보기", action);
+        g_menu_append_section(serialMenu.get(), heading, G_MENU_MODEL(section.get()));
+    }
+
     auto helpMenu = GRef<GMenu>::adopt(g_menu_new());
     g_menu_append(helpMenu.get(), "단축키", "app.shortcuts");
     const char* shortcutKeys[] = { "F1", nullptr };
@@ -136,6 +149,7 @@ void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& a)
     g_menu_append_submenu(bar.get(), cfg.NAME.c_str(), G_MENU_MODEL(appMenu.get()));
     g_menu_append_submenu(bar.get(), "프로젝트", G_MENU_MODEL(projectMenu.get()));
     g_menu_append_submenu(bar.get(), "편집", G_MENU_MODEL(editMenu.get()));
+    g_menu_append_submenu(bar.get(), "시리얼", G_MENU_MODEL(serialMenu.get()));
     g_menu_append_submenu(bar.get(), "도움말", G_MENU_MODEL(helpMenu.get()));
     gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));
 }

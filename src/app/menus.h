@@ -23,7 +23,8 @@ struct MenuActions {
     /// "paste" or "select-all".
     std::function<void(const char* command)> edit;
     std::function<void()> about; ///< NAME + " 정보": the About window
-    /// A command the page carries out: "format" (편집 › 자동 서식) or "shortcuts" (도움말 › 단축키).
+    /// A command the page carries out: "format" (편집 › 자동 서식), "shortcuts" (도움말 › 단축키),
+    /// "tearOffMonitor" or "tearOffPlotter" (시리얼 › 따로 보기).
     std::function<void(const char* command)> page;
 };
 
@@ -37,7 +38,7 @@ std::vector<std::string> reloadAccels(bool workshopShown);
 /// Gives reload the keys for the page now shown.
 void setReloadKeys(GtkApplication* app, bool workshopShown);
 
-/// Builds the menus (application, "프로젝트", "편집", "도움말") as the application's menu
+/// Builds the menus (application, "프로젝트", "편집", "시리얼", "도움말") as the application's menu
 /// bar, with their actions and keys.
 void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& actions);
 

@@ -119,6 +119,10 @@ int runApp(int argc, char** argv, const AppOptions& options)
     CommandEnv env = del.commandEnv(&desktop, forwardCheck);
     if (options.cliRelease)
         env.cliRelease = *options.cliRelease;
+    if (!options.sysRoot.empty())
+        env.sysRoot = options.sysRoot;
+    if (!options.devRoot.empty())
+        env.devRoot = options.devRoot;
     Bridge bridge(std::move(env), options.commands);
     Shell shell(del, bridge, desktop, options.dialogs ? *options.dialogs : gtkDialogs);
     shell.checkUpdate = forwardCheck;

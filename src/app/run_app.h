@@ -23,6 +23,8 @@ struct AppOptions {
     PageDialogs* dialogs = nullptr; ///< who answers the page's alert, confirm and prompt; null: the user
     std::function<void(bool quiet)> checkUpdate; ///< the update check; empty: none yet
     std::optional<CliRelease> cliRelease; ///< where "getCli" downloads from; none: the built-in release
+    std::filesystem::path sysRoot; ///< where the USB device tree is read; empty: /sys
+    std::filesystem::path devRoot; ///< where serial ports are listed; empty: /dev
 };
 
 /// Reads the configuration inputs from this process: the bundle from /proc/self/exe, the

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import threading
 import time
 
@@ -557,6 +558,76 @@ SCENARIOS["bigsearch"] = scenario_bigsearch
 SCENARIOS["code"] = scenario_code
 SCENARIOS["sim"] = scenario_sim
 SCENARIOS["simfigures"] = scenario_simfigures
+
+
+class UsbTree:
+    """A made-up USB tree (`sys`) and port folder (`dev`): one board with a serial number,
+    its tty named in the tree and its port a link to a pseudo-terminal board."""
+
+    def __init__(self, root):
+        self.sys = root / "sys"
+        self.dev = root / "dev"
+        self.dev.mkdir(parents=True)
+        device = self.sys / "bus" / "usb" / "devices" / "1-2"
+        self.interface = device / "1-2:1.0"
+        self.interface.mkdir(parents=True)
+        for name, value in (("idVendor", "2341"), ("idProduct", "8036"), ("serial", "LEO1")):
+            (device / name).write_text(value + "\n")
+
+    def plug(self, name, board):
+        tty = self.sys / "class" / "tty" / name
+        tty.mkdir(parents=True)
+        (tty / "device").symlink_to(self.interface)
+        (self.dev / name).symlink_to(board.path)
+
+    def unplug(self, name):
+        (self.dev / name).unlink()
+        shutil.rmtree(self.sys / "class" / "tty" / name)
+
+
+def scenario_follow(a, failures):
+    """A torn-off monitor beside the panel, and the board coming back on another port."""
+    boards = [Board()]
+    tree = tempfile.TemporaryDirectory(prefix="mrv-usb-")
+    stop = threading.Event()
+    try:
+        usb = UsbTree(pathlib.Path(tree.name))
+        # The program takes ports under /dev only; this way the made-up ones are.
+        dev = "/dev/.." + str(usb.dev)
+        usb.plug("ttyACM0", boards[0])
+        run, work = start(a, "follow", True, PORT=f"{dev}/ttyACM0", NEXT=f"{dev}/ttyACM1")
+        run.env["MRV_TEST_SYS_ROOT"] = str(usb.sys)
+        run.env["MRV_TEST_DEV_ROOT"] = dev
+        (work / ".stand-in-cores").write_text("arduino:avr\n")
+        (work / "Blink" / "sketch.yaml").write_text(f"default_fqbn: arduino:avr:uno\ndefault_port: {dev}/ttyACM0\n")
+
+        def move():
+            while not stop.wait(0.05):
+                if (work / "move-board").exists():
+                    usb.unplug("ttyACM0")
+                    boards[0].hang_up()
+                    boards.append(Board())
+                    usb.plug("ttyACM1", boards[-1])
+                    (work / "board-back").write_text(str(int(time.time() * 1000)))
+                    return
+
+        mover = threading.Thread(target=move, daemon=True)
+        mover.start()
+        try:
+            run.start().finish(timeout=SELFTEST_DELAY + 120)
+            report(run, failures, 14)
+            if (work / "follow-ms").exists():
+                print(f"figures: new port to the move marked {(work / 'follow-ms').read_text()} ms")
+        finally:
+            stop.set()
+            mover.join(timeout=5)
+    finally:
+        for b in boards:
+            b.close()
+        tree.cleanup()
+
+
+SCENARIOS["follow"] = scenario_follow
 
 
 def main():

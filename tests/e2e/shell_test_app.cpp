@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -130,18 +131,21 @@ CommandResult closePopup(const mrv::CommandEnv&, mrv::CommandCall&)
     return CommandResult { { "ok", true } };
 }
 
-/// Chooses the menu item "save" a moment later, as the user would with the mouse: the
-/// activation comes from the main loop at input priority, whatever the page is doing.
-CommandResult menuSoon(const mrv::CommandEnv&, mrv::CommandCall&)
+/// Chooses a menu item ("action", "save" when not named) a moment later, as the user would
+/// with the mouse: the activation comes from the main loop at input priority, whatever the
+/// page is doing.
+CommandResult menuSoon(const mrv::CommandEnv&, mrv::CommandCall& call)
 {
+    auto* action = new std::string(mrv::argText(call.msg, "action").value_or("save"));
     g_timeout_add(
         50,
-        [](gpointer) -> gboolean {
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<std::string> name(static_cast<std::string*>(data));
             if (GApplication* app = g_application_get_default())
-                g_action_group_activate_action(G_ACTION_GROUP(app), "save", nullptr);
+                g_action_group_activate_action(G_ACTION_GROUP(app), name->c_str(), nullptr);
             return G_SOURCE_REMOVE;
         },
-        nullptr);
+        action);
     return CommandResult { { "ok", true } };
 }
 
@@ -259,16 +263,24 @@ int main(int argc, char** argv)
             else if (row.name == "ls")
                 row.fn = closePopup;
         }
-        commands.push_back({ "menuSoon", mrv::RunsOn::FastQ, menuSoon });
         commands.push_back({ "bareLoop", mrv::RunsOn::Main, bareLoop });
         commands.push_back({ "stall", mrv::RunsOn::Main, stall });
         options.commands = commands;
     }
+    // The workshop tests choose menu items too, beside the real commands.
+    static std::vector<mrv::CommandRow> withMenu(options.commands.begin(), options.commands.end());
+    withMenu.push_back({ "menuSoon", mrv::RunsOn::FastQ, menuSoon });
+    options.commands = withMenu;
     // The workshop's getCli test serves a release on 127.0.0.1.
     if (const char* base = g_getenv("MRV_TEST_CLI_BASE")) {
         options.cliRelease = mrv::CliRelease { "1.2.3",
             std::string(base) + "/arduino-cli_{version}_Linux_{arch}.tar.gz", std::string(base) + "/checksums.txt" };
     }
+    // The workshop's board-following test gives a USB tree and a port folder of its own.
+    if (const char* sys = g_getenv("MRV_TEST_SYS_ROOT"))
+        options.sysRoot = sys;
+    if (const char* dev = g_getenv("MRV_TEST_DEV_ROOT"))
+        options.devRoot = dev;
     options.checkUpdate = [](bool quiet) { RecordingDesktop::record(quiet ? "update quiet" : "update shown"); };
     return mrv::runApp(argc, argv, options);
 }

@@ -254,10 +254,12 @@ export class Workshop {
     if (r.ok) this.examples.setLibraries(parseLibList(parseJson(r.out)));
   }
 
-  /** The menu items New, Open, Save, 자동 서식 and 단축키. */
+  /** The menu items New, Open, Save, 자동 서식, 단축키 and the two 따로 보기. */
   menu(cmd: string): void {
     if (cmd === 'format') void formatCode({ file: () => this.store.state.file, say: (t, k) => this.say(t, k) });
     else if (cmd === 'shortcuts') this.keys.showShortcuts();
+    else if (cmd === 'tearOffMonitor') this.serial.tornMonitor.toggle();
+    else if (cmd === 'tearOffPlotter') this.serial.tornPlot.toggle();
     else if (cmd === 'save') void this.saveAll();
     else if (cmd === 'new') void this.newSketch();
     else if (cmd === 'open') {

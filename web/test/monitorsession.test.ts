@@ -205,7 +205,16 @@ test('a board that went away is looked for; found on another port the gap names 
   assert.equal(session.phase, 'on');
   assert.equal(session.port, '/dev/ttyACM1');
   assert.deepEqual(movedTo, ['/dev/ttyACM1']);
-  assert.deepEqual(seen.slice(-4), ['text "last\\n"', 'gap moved /dev/ttyACM0 /dev/ttyACM1', 'restart', 'text "hi\\n"']);
+  // The reply's text is the closed run's last: it comes before the mark.
+  assert.deepEqual(seen.slice(-4), ['text "last\\n"', 'text "hi\\n"', 'gap moved /dev/ttyACM0 /dev/ttyACM1', 'restart']);
+
+  // Gone and back on another port between two polls, never seen paused: marked all the same.
+  await native.answer('monRead', {
+    ok: true, on: true, port: '/dev/ttyACM0', text: 'tail\n', moved: { from: '/dev/ttyACM1', to: '/dev/ttyACM0' },
+  });
+  assert.equal(session.phase, 'on');
+  assert.equal(session.port, '/dev/ttyACM0');
+  assert.deepEqual(seen.slice(-3), ['text "tail\\n"', 'gap moved /dev/ttyACM1 /dev/ttyACM0', 'restart']);
 
   // Back on the same port: the gap says how long it was gone.
   clock(3000);

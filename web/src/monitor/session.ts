@@ -223,7 +223,7 @@ export class MonitorSession {
       if (run !== this.run) return;
       const r = await this.read();
       const now = this.timers.now();
-      const text = typeof r.text === 'string' ? r.text : '';
+      let text = typeof r.text === 'string' ? r.text : '';
       if (run !== this.run) {
         // A stop or a new start came meanwhile: this text still came first.
         if (text) this.events.text(text, now);
@@ -235,6 +235,17 @@ export class MonitorSession {
         this.movedFrom = moved.from;
         this.port = moved.to;
         this.events.moved?.(moved.from, moved.to);
+        if (on) {
+          // The text of a reply that reopened the monitor is what the closed run printed
+          // last: it comes before the mark.
+          if (text) this.events.text(text, now);
+          text = '';
+          // Gone and back between two polls: the move is marked all the same.
+          if (this.phase !== 'paused') {
+            this.phase = 'paused';
+            this.gapSince = now;
+          }
+        }
       }
       if (r.sending && typeof r.sending === 'object') {
         this.sending = r.sending as Record<string, unknown>;
