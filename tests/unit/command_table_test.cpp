@@ -150,7 +150,7 @@ TEST(CommandTable, HoldsThePagesCommandsInMatchOrder)
     EXPECT_EQ(queued,
         (std::vector<std::string_view> { "info", "cli", "write", "read", "ls", "copyIn", "monStart", "monRead",
             "monSend", "monStop", "usb", "cams", "camAsk", "doctor", "getCli", "sketches", "lspStart", "lspDb",
-            "lspStop", "lspFind", "monList", "monLog", "monSendFile", "simStart", "simLoad", "simReset", "simPin",
+            "lspStop", "lspFind", "lspHeader", "monList", "monLog", "monSendFile", "simStart", "simLoad", "simReset", "simPin",
             "simAnalog", "simStop", "simState" }));
 }
 
