@@ -32,16 +32,16 @@ TEST(HeaderAccess, includeFoldersComeFromEveryFormOfTheFlags)
     nlohmann::json withCommand;
     withCommand["directory"] = "/p";
     withCommand["file"] = "b.c";
-    withCommand["command"] = "/usr/bin/avr-gcc \"-I" + (root / "lib a").string() + "\" -iquote" + (root / "quote").string()
-        + " -idirafter " + (root / "after").string() + " -Irelative -I" + (root / "missing").string() + " -I"
-        + (root / "core").string() + "/ -c b.c";
+    withCommand["command"] = "/usr/bin/avr-gcc \"-I" + (root / "lib a").string() + "\" -iquote"
+        + (root / "quote").string() + " -idirafter " + (root / "after").string() + " -Irelative -I"
+        + (root / "missing").string() + " -I" + (root / "core").string() + "/ -c b.c";
     nlohmann::json db = nlohmann::json::array();
     db.push_back(withArguments);
     db.push_back(withCommand);
     writeFile(root / "db" / "compile_commands.json", db.dump());
     EXPECT_EQ(databaseIncludeDirs(root / "db"),
-        (std::vector<fs::path> { root / "core", root / "variant", root / "sys", root / "lib a", root / "quote",
-            root / "after" }));
+        (std::vector<fs::path> {
+            root / "core", root / "variant", root / "sys", root / "lib a", root / "quote", root / "after" }));
     writeFile(root / "db" / "compile_commands.json", "{broken");
     EXPECT_TRUE(databaseIncludeDirs(root / "db").empty());
 }

@@ -199,7 +199,7 @@ TEST_F(LspCommandsTest, readsOnlyFilesUnderTheSketchDatabasesIncludeFolders)
     fs::create_directories(db);
     std::ofstream(db / "compile_commands.json")
         << Json::array({ { { "directory", db.string() }, { "file", "a.cpp" },
-                               { "arguments", { "/usr/bin/avr-g++", "-I" + core.string(), "-c", "a.cpp" } } } })
+                           { "arguments", { "/usr/bin/avr-g++", "-I" + core.string(), "-c", "a.cpp" } } } })
                .dump();
     auto header = [&](const std::string& path, const std::string& fqbn = "arduino:avr:uno") {
         return call("lspHeader", { { "sketch", sketch.string() }, { "fqbn", fqbn }, { "path", path } });
@@ -210,11 +210,10 @@ TEST_F(LspCommandsTest, readsOnlyFilesUnderTheSketchDatabasesIncludeFolders)
     EXPECT_EQ(r.value("path", ""), fs::canonical(core / "HardwareSerial.h").string());
 
     // Another board has no database yet, so no folder; the sketch and other files stay closed.
-    for (const auto& [path, fqbn] : std::vector<std::pair<std::string, std::string>> {
-             { (core / "HardwareSerial.h").string(), "arduino:avr:mega" },
-             { (sketch / "Two.ino").string(), "arduino:avr:uno" },
-             { (db / "compile_commands.json").string(), "arduino:avr:uno" },
-             { "/etc/passwd", "arduino:avr:uno" } }) {
+    for (const auto& [path, fqbn] :
+        std::vector<std::pair<std::string, std::string>> { { (core / "HardwareSerial.h").string(), "arduino:avr:mega" },
+            { (sketch / "Two.ino").string(), "arduino:avr:uno" },
+            { (db / "compile_commands.json").string(), "arduino:avr:uno" }, { "/etc/passwd", "arduino:avr:uno" } }) {
         CommandResult refused = header(path, fqbn);
         EXPECT_EQ(refused.value("ok", true), false) << path;
         EXPECT_EQ(refused.value("error", ""), std::string(kHeaderRefused) + path) << path;
