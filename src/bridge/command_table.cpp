@@ -50,6 +50,7 @@ constexpr CommandRow kCommands[] = {
     { "lspDb", RunsOn::FastQ, lspDbCommand },
     { "lspStop", RunsOn::FastQ, lspStopCommand },
     { "lspFind", RunsOn::FastQ, lspFindCommand },
+    { "lspHeader", RunsOn::FastQ, lspHeaderCommand },
     { "monList", RunsOn::MonQ, monListCommand },
     { "monLog", RunsOn::MonQ, monLogCommand },
     { "monSendFile", RunsOn::MonQ, monSendFileCommand },

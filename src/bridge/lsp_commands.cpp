@@ -7,6 +7,7 @@
 #include "bridge/reply_text.h"
 #include "bridge/tool_commands.h"
 #include "lsp/clangd_setup.h"
+#include "lsp/header_access.h"
 #include "lsp/lsp_sessions.h"
 #include "platform/child_process.h"
 #include "tools/cli_locator.h"
@@ -158,6 +159,24 @@ CommandResult lspFindCommand(const CommandEnv& env, CommandCall&)
     RunResult version = run(clangd->string(), { "--version" }, 10);
     return CommandResult { { "ok", true }, { "found", true }, { "path", clangd->string() },
         { "server", serverName(version.out) } };
+}
+
+CommandResult lspHeaderCommand(const CommandEnv& env, CommandCall& call)
+{
+    if (!env.lsp)
+        return failure(kNoCodeHelp);
+    auto args = sketchArgs(call.msg);
+    if (auto* refused = std::get_if<CommandResult>(&args))
+        return *refused;
+    const Sketch& sketch = std::get<Sketch>(args);
+    std::string path = argText(call.msg, "path").value_or("");
+    // The folders come from the database the tool wrote for this sketch and board: the
+    // page can name no folder of its own, and nothing outside them is read.
+    fs::path dir = databaseDir(env.lsp->cacheRoot(), sketch.folder, sketch.fqbn);
+    auto header = readableHeader(databaseIncludeDirs(dir), path);
+    if (!header)
+        return failure(std::string(kHeaderRefused) + path);
+    return CommandResult { { "ok", true }, { "path", header->string() }, { "text", readText(*header) } };
 }
 
 CommandResult lspStopCommand(const CommandEnv& env, CommandCall& call)

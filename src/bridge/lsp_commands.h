@@ -19,6 +19,7 @@ inline constexpr std::string_view kBadBoard = "보드 이름(FQBN)이 올바르�
 inline constexpr std::string_view kDatabaseFailed = "코드 도우미 준비에 실패했어요: ";
 inline constexpr std::string_view kNoSession = "코드 도우미 세션이 없어요";
 inline constexpr std::string_view kLspTooLarge = "메시지가 너무 커요 (16 MiB 넘음)";
+inline constexpr std::string_view kHeaderRefused = "이 파일은 열 수 없어요 (스케치의 포함 폴더 밖): ";
 inline constexpr std::string_view kLspRefused = "코드 도우미에 보내지 못했어요: ";
 /// The database step takes about 0.2 s; this bounds a tool that hangs.
 inline constexpr double kDatabaseTimeout = 120;
@@ -38,6 +39,10 @@ CommandResult lspDbCommand(const CommandEnv& env, CommandCall& call);
 CommandResult lspSendCommand(const CommandEnv& env, CommandCall& call);
 /// "lspFind": whether a server can be found; answers "found", and "path" and "server" when it is.
 CommandResult lspFindCommand(const CommandEnv& env, CommandCall& call);
+/// "lspHeader" {sketch, fqbn, path}: the text of a core or library file the server named,
+/// read-only; only files under the include folders of the sketch's database are read.
+/// Answers "path" (made canonical) and "text".
+CommandResult lspHeaderCommand(const CommandEnv& env, CommandCall& call);
 /// "lspStop" {session}: ends the server.
 CommandResult lspStopCommand(const CommandEnv& env, CommandCall& call);
 

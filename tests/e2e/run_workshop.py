@@ -461,7 +461,8 @@ TWO_TAB = """int helper(int x) {
 
 def scenario_code(a, failures):
     """Code help from clangd on a two-tab sketch: errors as you type, completion, definition,
-    rename and format across the tabs, and help back soon after the server is killed."""
+    references, rename and format across the tabs, definition into a core header shown
+    read-only, and help back soon after the server is killed."""
     if not shutil.which("clangd"):
         print("SKIP: clangd is not installed")
         return
@@ -484,7 +485,7 @@ def scenario_code(a, failures):
             os.kill(pid, 9)
         (work / "clangd-killed").write_text("")
     run.finish(timeout=SELFTEST_DELAY + 120)
-    report(run, failures, 11)
+    report(run, failures, 15)
 
 
 def scenario_sim(a, failures):

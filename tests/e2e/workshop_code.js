@@ -48,6 +48,40 @@
       view.state.doc.lineAt(view.state.selection.main.head).number))
     .catch(() => check('definition across tabs', false, state().file));
 
+  // Find references (Shift+F12) from the definition: the call in the main tab and the
+  // definition itself, once each (not again for the tool's prototype); a row jumps.
+  const refRows = () => [...view.dom.querySelectorAll('.cm-code-refs button')];
+  key('F12', editor(), { ctrlKey: false, shiftKey: true });
+  await until('the references', () => refRows().length > 0, 10000)
+    .then(() => check('references across tabs', JSON.stringify(refRows().map((b) => [b.dataset.page, b.dataset.line]))
+      === JSON.stringify([['Two/Two.ino', '5'], ['Two/b_tab.ino', '1']]), refRows().map((b) => b.textContent)))
+    .catch(() => check('references across tabs', false, state().file));
+  const toMain = refRows().find((b) => b.dataset.page === 'Two/Two.ino');
+  if (toMain) toMain.click();
+  await until('the reference jump', () => state().file === 'Two/Two.ino', 5000)
+    .then(() => check('a reference row jumps to its line', view.state.doc.lineAt(view.state.selection.main.head).number === 5,
+      view.state.doc.lineAt(view.state.selection.main.head).number))
+    .catch(() => check('a reference row jumps to its line', false, state().file));
+
+  // Go to definition into the core: a read-only view of the header, closed back to the tab.
+  view.dispatch({ selection: { anchor: view.state.doc.toString().indexOf('Serial.begin') + 'Serial.b'.length } });
+  view.focus();
+  key('F12', editor(), { ctrlKey: false });
+  const header = MRV.workshop.code.header;
+  await until('the header', () => header.path !== null, 10000)
+    .then(() => check('definition in a core header, read-only', /\.h$/.test(header.path) && header.text.includes('begin') && header.readOnly,
+      [header.path, header.readOnly]))
+    .catch(() => check('definition in a core header, read-only', false, state().code));
+  const closeButton = view.root.querySelector('.mrv-header-close');
+  if (closeButton) closeButton.click();
+  check('the header closes back to the tab', header.path === null && view.dom.parentElement.style.display === '' && state().file === 'Two/Two.ino',
+    [header.path, state().file]);
+  // Back to the other tab for the format below.
+  view.dispatch({ selection: { anchor: view.state.doc.toString().indexOf('helper(') + 2 } });
+  view.focus();
+  key('F12', editor(), { ctrlKey: false });
+  await until('the other tab again', () => state().file === 'Two/b_tab.ino', 10000).catch(() => {});
+
   // Rename across tabs (F2; the name is asked in a dialog).
   view.dispatch({ selection: { anchor: view.state.doc.toString().indexOf('helper') + 1 } });
   key('F2', editor(), { ctrlKey: false });

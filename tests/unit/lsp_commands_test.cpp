@@ -190,5 +190,35 @@ TEST(LspScript, messagesReachThePageAsOneSafeLiteral)
     EXPECT_EQ(serverName("Debian clangd version 14.0.6\nFeatures: x\n"), "Debian clangd version 14.0.6");
 }
 
+TEST_F(LspCommandsTest, readsOnlyFilesUnderTheSketchDatabasesIncludeFolders)
+{
+    fs::path core = bundle.dir.path() / "core";
+    fs::create_directories(core);
+    std::ofstream(core / "HardwareSerial.h") << "void begin(unsigned long baud);\n";
+    fs::path db = databaseDir(lsp.cacheRoot(), sketch, "arduino:avr:uno");
+    fs::create_directories(db);
+    std::ofstream(db / "compile_commands.json")
+        << Json::array({ { { "directory", db.string() }, { "file", "a.cpp" },
+                           { "arguments", { "/usr/bin/avr-g++", "-I" + core.string(), "-c", "a.cpp" } } } })
+               .dump();
+    auto header = [&](const std::string& path, const std::string& fqbn = "arduino:avr:uno") {
+        return call("lspHeader", { { "sketch", sketch.string() }, { "fqbn", fqbn }, { "path", path } });
+    };
+    CommandResult r = header((core / "HardwareSerial.h").string());
+    ASSERT_EQ(r.value("ok", false), true) << r.dump();
+    EXPECT_EQ(r.value("text", ""), "void begin(unsigned long baud);\n");
+    EXPECT_EQ(r.value("path", ""), fs::canonical(core / "HardwareSerial.h").string());
+
+    // Another board has no database yet, so no folder; the sketch and other files stay closed.
+    for (const auto& [path, fqbn] :
+        std::vector<std::pair<std::string, std::string>> { { (core / "HardwareSerial.h").string(), "arduino:avr:mega" },
+            { (sketch / "Two.ino").string(), "arduino:avr:uno" },
+            { (db / "compile_commands.json").string(), "arduino:avr:uno" }, { "/etc/passwd", "arduino:avr:uno" } }) {
+        CommandResult refused = header(path, fqbn);
+        EXPECT_EQ(refused.value("ok", true), false) << path;
+        EXPECT_EQ(refused.value("error", ""), std::string(kHeaderRefused) + path) << path;
+    }
+}
+
 } // namespace
 } // namespace mrv

@@ -365,4 +365,13 @@ export const TC = {
   checkFix: 'sudo apt install clangd',
   hoverLabel: '설명',
   signatureLabel: '함수 인자',
+  referencesLabel: '참조 목록',
+  references: (n: number, files: number) => `참조 ${n}곳 (${files}개 파일)`,
+  noReferences: '참조를 찾지 못했어요',
+  referenceRow: (file: string, line: number, text: string) => `${file}:${line}  ${text}`,
+  headerLabel: (name: string) => `${name} (읽기 전용)`,
+  headerTitle: (name: string) => `${name} — 읽기 전용`,
+  headerClose: '닫기',
+  headerCloseLabel: (name: string) => `${name} 닫기`,
+  headerRefused: (why: string) => `파일을 열지 못했어요: ${why}`,
 };

@@ -491,6 +491,7 @@ export class Workshop {
   }
 
   private showTab(path: string): void {
+    this.code.header.close();
     this.store.update((s) => showFile(s, path));
     this.editor.show(this.store.state.file);
     this.editor.focus();

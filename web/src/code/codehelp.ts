@@ -12,6 +12,8 @@ import type { Diagnostic } from '../diagnostics';
 import type { DoctorCheck } from '../doctorjson';
 import { applyEdit, InoMap, lineEditOf, parseGenerated, type Position, type Range } from './inomap';
 import { Rpc } from './rpc';
+import { HeaderView } from './headerview';
+import { referenceRows, type RefPlace, type RefRow } from './reflist';
 import { TC } from '../texts';
 
 /** What the code help needs from the workshop. */
@@ -105,6 +107,45 @@ const signatureField = StateField.define<Tooltip | null>({
   provide: (f) => showTooltip.from(f),
 });
 
+const setRefs = StateEffect.define<{ pos: number; rows: RefRow[]; summary: string; pick: (r: RefRow) => void } | null>();
+const refsField = StateField.define<Tooltip | null>({
+  create: () => null,
+  update(value, tr) {
+    for (const e of tr.effects) {
+      if (e.is(setRefs)) {
+        if (!e.value) return null;
+        const { rows, summary, pick } = e.value;
+        return {
+          pos: e.value.pos, above: false, strictSide: false,
+          create: () => {
+            const dom = document.createElement('div');
+            dom.className = 'cm-code-refs';
+            dom.setAttribute('role', 'listbox');
+            dom.setAttribute('aria-label', TC.referencesLabel);
+            const head = document.createElement('div');
+            head.textContent = summary;
+            dom.append(head);
+            for (const r of rows) {
+              const b = document.createElement('button');
+              b.type = 'button';
+              b.setAttribute('role', 'option');
+              b.dataset.page = r.page;
+              b.dataset.line = String(r.line);
+              b.textContent = TC.referenceRow(basenameOf(r.page), r.line, r.text);
+              b.onclick = () => pick(r);
+              dom.append(b);
+            }
+            return { dom };
+          },
+        };
+      }
+    }
+    if (value && tr.docChanged) return null;
+    return value;
+  },
+  provide: (f) => showTooltip.from(f),
+});
+
 export class CodeHelp {
   /** Whether a server answers for the open sketch now. */
   on = false;
@@ -131,8 +172,11 @@ export class CodeHelp {
   private dbTimer = 0;
   private live = new Map<string, Diagnostic[]>(); // by page path
   private generation = 0;
+  /** A core or library file opened by go to definition, read-only. */
+  readonly header: HeaderView;
 
   constructor(private host: CodeHost) {
+    this.header = new HeaderView(host.editor.view);
     (window as unknown as Record<string, unknown>).__mrvLsp = (session: unknown, text: unknown) =>
       this.receive(Number(session), typeof text === 'string' ? text : null);
     host.editor.extend(this.extension());
@@ -259,6 +303,7 @@ export class CodeHelp {
     this.versions.clear();
     this.host.editor.setCompletionSource(null);
     this.clearLive();
+    this.header.close();
     this.sketch = '';
     this.fqbn = '';
   }
@@ -510,7 +555,63 @@ export class CodeHelp {
     }
     const place = this.place(loc);
     if ('page' in place) this.host.jump(place.page, place.range.start.line + 1, place.range.start.character + 1);
-    else this.host.say(TC.definitionOutside(place.outside, place.line));
+    else await this.openOutside(place.outside, place.line);
+    return true;
+  }
+
+  /** Opens a core or library file read-only; the bridge reads only files under the
+   * sketch's include folders. */
+  private async openOutside(path: string, line: number): Promise<void> {
+    const r = await this.host.bridge.call('lspHeader', { sketch: this.sketchAbs, fqbn: this.fqbn, path });
+    if (r.ok !== true || typeof r.text !== 'string') {
+      this.host.say(TC.definitionOutside(path, line));
+      this.host.say(TC.headerRefused(String(r.error ?? '')), 'error');
+      return;
+    }
+    this.header.open(String(r.path ?? path), r.text, line);
+    this.host.say(TC.definitionOutside(String(r.path ?? path), line));
+  }
+
+  /** Find references (Shift+F12) of the name at the cursor, across the sketch's tabs. */
+  async references(view: EditorView): Promise<boolean> {
+    const page = this.host.editor.current;
+    const pos = view.state.selection.main.head;
+    const at = page ? this.where(page, view.state.doc, pos) : null;
+    if (!at || !this.rpc) return false;
+    let r: Location[] | null;
+    try {
+      r = await this.rpc.request('textDocument/references', {
+        textDocument: { uri: at.uri }, position: at.position, context: { includeDeclaration: true },
+      });
+    } catch {
+      r = null;
+    }
+    const places: RefPlace[] = [];
+    for (const loc of r ?? []) {
+      // The tool's prototypes are not the user's text: their place would repeat the function's.
+      if (uriPath(loc.uri) === this.cppPath && this.map?.isPrototypeLine(loc.range.start.line)) continue;
+      const p = this.place(loc);
+      if ('page' in p) places.push(p);
+    }
+    const rows = referenceRows(places, this.files, (f, line) => {
+      const doc = this.host.editor.doc(f);
+      return doc && line < doc.lines ? doc.line(line + 1).text : '';
+    });
+    if (!rows.length) {
+      this.host.say(TC.noReferences);
+      return true;
+    }
+    const summary = TC.references(rows.length, new Set(rows.map((x) => x.page)).size);
+    this.host.say(summary);
+    view.dispatch({
+      effects: setRefs.of({
+        pos, rows, summary,
+        pick: (row) => {
+          view.dispatch({ effects: setRefs.of(null) });
+          this.host.jump(row.page, row.line, row.col);
+        },
+      }),
+    });
     return true;
   }
 
@@ -603,8 +704,11 @@ export class CodeHelp {
   private extension(): Extension {
     return [
       signatureField,
+      refsField,
       Prec.high(keymap.of([
+        { key: 'Shift-F12', run: (v) => (this.on ? (void this.references(v), true) : false) },
         { key: 'F12', run: (v) => (this.on ? (void this.definition(v), true) : false) },
+        { key: 'Escape', run: (v) => (v.state.field(refsField) ? (v.dispatch({ effects: setRefs.of(null) }), true) : false) },
         { key: 'F2', run: (v) => (this.on ? (void this.rename(v), true) : false) },
         { key: 'Mod-t', run: () => (void this.format(), true), preventDefault: true },
         { key: 'Escape', run: (v) => (v.state.field(signatureField) ? (v.dispatch({ effects: setSignature.of(null) }), true) : false) },
@@ -651,6 +755,12 @@ export class CodeHelp {
         '.cm-code-hover, .cm-code-signature': {
           padding: '4px 8px', maxWidth: '640px', whiteSpace: 'pre-wrap', fontFamily: 'var(--mono)', fontSize: '12px',
         },
+        '.cm-code-refs': { display: 'flex', flexDirection: 'column', padding: '4px', maxHeight: '240px', overflow: 'auto', fontSize: '12px' },
+        '.cm-code-refs button': {
+          textAlign: 'left', fontFamily: 'var(--mono)', fontSize: '12px', background: 'none', border: 'none', padding: '2px 6px',
+          cursor: 'pointer', whiteSpace: 'pre', color: 'inherit',
+        },
+        '.cm-code-refs button:hover, .cm-code-refs button:focus': { textDecoration: 'underline' },
       }),
     ];
   }
