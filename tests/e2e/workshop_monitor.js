@@ -112,7 +112,8 @@
   over.dispatchEvent(new MouseEvent('dblclick', at));
   check('double click shows the whole window', state().plot.zoom === null, state().plot.zoom);
   over.dispatchEvent(new MouseEvent('mousemove', { ...at, clientX: box.left + 2 }));
-  await sleep(100);
+  await until('the readout', () => /#=0 .*a=1 .*b=2/.test(document.querySelector('.plotreadout').textContent), 5000)
+    .catch(() => {});
   const readout = document.querySelector('.plotreadout').textContent;
   check('cursor reads out every series', /#=0 .*a=1 .*b=2/.test(readout), readout);
   choose('X축', 1);
@@ -141,7 +142,8 @@
   // Colour codes are applied and other control characters shown as symbols, never raw.
   await say('\u001b[31mred\u001b[0m bell\u0007\r\n');
   await until('the coloured line', () => serial().log.lineTexts().some((l) => l.includes('red')));
-  await sleep(100);
+  await until('the coloured line drawn', () => [...document.querySelectorAll('.monlog .ansi-fg1')]
+    .some((e) => e.textContent === 'red'), 5000).catch(() => {});
   const red = [...document.querySelectorAll('.monlog .ansi-fg1')].find((e) => e.textContent === 'red');
   check('ANSI red applied', !!red, document.querySelector('.monlog .monrows')?.innerHTML.slice(-400));
   const shownRows = [...document.querySelectorAll('.monlog .montext')].map((e) => e.textContent).join('\n');
@@ -150,8 +152,10 @@
 
   // The hex view shows the same text as offset, hex and printable text.
   await click('16진수');
-  await sleep(100);
   const dump = document.querySelector('.monhex');
+  // Drawn on the next frame, which a loaded machine may be slow to give.
+  await until('the hex view', () => pressed('16진수') === 'true' && !dump.hidden
+    && /^[0-9a-f]{8}  ([0-9a-f]{2} ){8} /m.test(dump.textContent), 5000).catch(() => {});
   check('hex view shown', pressed('16진수') === 'true' && !dump.hidden && /^[0-9a-f]{8}  ([0-9a-f]{2} ){8} /m.test(dump.textContent),
     dump.textContent.slice(-300));
   await click('16진수');
