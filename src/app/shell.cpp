@@ -153,6 +153,13 @@ void Shell::launch()
                       WebKitNavigationAction* action) { return m_popups.create(m_app.get(), opener, action); },
         [this](WebKitWebView* view) { m_popups.closedByPage(view); });
     m_web = m_views.make(nullptr);
+    // The page's text follows the desktop's text scale; its boxes keep their size (the
+    // views zoom text only), so the layout stays as it was drawn and toolbars turn to
+    // icons when their labels no longer fit.
+    m_style->onTextScale([this](double factor) {
+        if (m_web)
+            webkit_web_view_set_zoom_level(m_web, factor);
+    });
     m_bridge.setEvaluator([this](const std::string& script) {
         if (m_web)
             m_views.evaluate(m_web, script);
