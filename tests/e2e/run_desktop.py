@@ -34,10 +34,19 @@ const look = () => {
            wrapped: wrapped.map(b => b.getAttribute('aria-label') || b.textContent) };
 };
 const first = look();
+// A torn-off monitor, a pop-up window of its own, follows the scale too.
+const pop = window.open('tearoff.html#monitor', 'mrv-tearoff-monitor');
+const popSize = () => { try { return parseFloat(getComputedStyle(pop.document.body).fontSize); } catch (e) { return null; } };
+const loaded = () => { try { return pop.location.pathname.endsWith('tearoff.html') && pop.document.readyState === 'complete'; } catch (e) { return false; } };
+for (let i = 0; i < 300 && !loaded(); i++) await sleep(10);
+first.pop = popSize();
 for (let i = 0; i < 2500 && look().body === first.body; i++) await sleep(10);
 // The toolbar refits on the next frames.
 await sleep(500);
-return JSON.stringify({ first, then: look() });
+const then = look();
+then.pop = popSize();
+if (pop) pop.close();
+return JSON.stringify({ first, then });
 """
 
 
@@ -92,7 +101,8 @@ def scenario_textscale(a, failures):
     """The page's 14 px text starts at the portal's text scale and follows it while the
     window is open, and the toolbar keeps to one line: in the smallest window the text grows
     and the toolbar stays within its width with no label wrapped; in a wider one the text
-    shrinks back and the toolbar's icons give way to labels again."""
+    shrinks back and the toolbar's icons give way to labels again. A pop-up window (a
+    torn-off monitor) follows the scale as well."""
     cases = [
         # window, scale at start, scale after, whether the toolbar is icons after
         ((1024, 600), 1.25, 1.5, None),
@@ -110,6 +120,8 @@ def scenario_textscale(a, failures):
             failures.append(f"the page's text did not follow the new scale: {where}")
         if then["button"] is None or abs(then["button"] / first["button"] - after / start) > 0.02:
             failures.append(f"the toolbar's text did not follow the scale: {where}")
+        if not first["pop"] or not then["pop"] or abs(then["pop"] / first["pop"] - after / start) > 0.02:
+            failures.append(f"the pop-up's text did not follow the scale: {where}")
         if then["fits"] is not True or then["wrapped"]:
             failures.append(f"the toolbar does not keep to one line: {where}")
         if compact is not None and then["compact"] is not compact:
