@@ -149,10 +149,26 @@ void Shell::launch()
     std::error_code ec;
     std::filesystem::create_directories(m_del.cfg().WORK, ec);
     installMenuBar();
-    m_views.setUp([this](WebKitWebView* opener,
-                      WebKitNavigationAction* action) { return m_popups.create(m_app.get(), opener, action); },
+    m_views.setUp(
+        [this](WebKitWebView* opener, WebKitNavigationAction* action) {
+            GtkWidget* view = m_popups.create(m_app.get(), opener, action);
+            if (view)
+                webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), m_style->textScale());
+            return view;
+        },
         [this](WebKitWebView* view) { m_popups.closedByPage(view); });
     m_web = m_views.make(nullptr);
+    // The pages' text follows the desktop's text scale, in the main window and the pop-ups;
+    // their boxes keep their size (the views zoom text only), so the layout stays as it was
+    // drawn and toolbars turn to icons when their labels no longer fit.
+    m_style->onTextScale([this](double factor) {
+        if (m_web)
+            webkit_web_view_set_zoom_level(m_web, factor);
+        for (GtkWindow* w : m_popups.windows()) {
+            if (GtkWidget* child = gtk_window_get_child(w); child && WEBKIT_IS_WEB_VIEW(child))
+                webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(child), factor);
+        }
+    });
     m_bridge.setEvaluator([this](const std::string& script) {
         if (m_web)
             m_views.evaluate(m_web, script);

@@ -68,6 +68,8 @@ void WebViews::setUp(Create create, Closed closed)
     m_settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_javascript_can_open_windows_automatically(m_settings.get(), TRUE);
     webkit_settings_set_enable_developer_extras(m_settings.get(), TRUE);
+    // Zoom (the desktop's text scale) grows the text, not the page's boxes.
+    webkit_settings_set_zoom_text_only(m_settings.get(), TRUE);
 }
 
 WebKitWebView* WebViews::make(WebKitWebView* related)

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's Settings portal on a private session bus: answers the
-colour-scheme setting and announces a new value when one is written to its standard input.
-Prints "ready" once it owns the portal's name, "changed N" after each announcement.
-Usage: fake_portal.py BUS_ADDRESS SCHEME"""
+colour-scheme and text-scaling-factor settings and announces a new value when one is written
+to its standard input ("N" for a colour scheme, "text F" for a text scale).
+Prints "ready" once it owns the portal's name, "changed N" or "changed text F" after each
+announcement. Usage: fake_portal.py BUS_ADDRESS SCHEME [TEXT_SCALE]"""
 
 import sys
 
@@ -11,6 +12,7 @@ from gi.repository import Gio, GLib
 PATH = "/org/freedesktop/portal/desktop"
 IFACE = "org.freedesktop.portal.Settings"
 NS, KEY = "org.freedesktop.appearance", "color-scheme"
+TEXT_NS, TEXT_KEY = "org.gnome.desktop.interface", "text-scaling-factor"
 XML = f"""<node><interface name="{IFACE}">
   <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
   <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
@@ -18,6 +20,7 @@ XML = f"""<node><interface name="{IFACE}">
 </interface></node>"""
 
 scheme = int(sys.argv[2])
+text_scale = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
 loop = GLib.MainLoop()
 conn = Gio.DBusConnection.new_for_address_sync(
     sys.argv[1], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
@@ -25,25 +28,35 @@ conn = Gio.DBusConnection.new_for_address_sync(
 
 
 def on_call(_conn, _sender, _path, _iface, method, params, invocation):
-    if tuple(params.unpack()) != (NS, KEY):
+    asked = tuple(params.unpack())
+    if asked == (NS, KEY):
+        value = GLib.Variant("u", scheme)
+    elif asked == (TEXT_NS, TEXT_KEY):
+        value = GLib.Variant("d", text_scale)
+    else:
         invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
         return
-    value = GLib.Variant("u", scheme)
     # Read wraps the value once more than ReadOne.
     inner = GLib.Variant("v", value) if method == "Read" else value
     invocation.return_value(GLib.Variant("(v)", (inner,)))
 
 
 def on_input(_channel, _condition):
-    global scheme
+    global scheme, text_scale
     line = sys.stdin.readline()
     if not line:
         loop.quit()
         return False
-    scheme = int(line)
-    conn.emit_signal(None, PATH, IFACE, "SettingChanged", GLib.Variant("(ssv)", (NS, KEY, GLib.Variant("u", scheme))))
+    words = line.split()
+    if words[0] == "text":
+        text_scale = float(words[1])
+        change = (TEXT_NS, TEXT_KEY, GLib.Variant("d", text_scale))
+    else:
+        scheme = int(words[0])
+        change = (NS, KEY, GLib.Variant("u", scheme))
+    conn.emit_signal(None, PATH, IFACE, "SettingChanged", GLib.Variant("(ssv)", change))
     conn.flush_sync(None)
-    print("changed", scheme, flush=True)
+    print("changed", *words, flush=True)
     return True
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The program as the desktop meets it, on a private session bus: the colour scheme from a
-stand-in Settings portal, and files handed over by D-Bus activation."""
+"""The program as the desktop meets it, on a private session bus: the colour scheme and text
+scale from a stand-in Settings portal, and files handed over by D-Bus activation."""
 
 import argparse
 import json
@@ -24,40 +24,108 @@ return JSON.stringify({ first, then: { dark: dark(), bg: bg() } });
 """
 
 
-def scenario_portal(a, failures):
-    """The portal says "prefer dark": the workshop page starts dark. It switches to "prefer
-    light" while the window is open: the page turns light."""
-    r = run_shell.Run(a.program, test_js=JS)
+TEXT_JS = """
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+const size = sel => { const e = document.querySelector(sel); return e ? parseFloat(getComputedStyle(e).fontSize) : null; };
+const look = () => {
+  const bar = document.querySelector('.toolbar');
+  const wrapped = bar ? [...bar.querySelectorAll('button')].filter(b => b.scrollHeight > b.clientHeight + 1) : [];
+  return { body: size('body'), button: size('.toolbar button'), compact: bar ? bar.classList.contains('compact') : null, fits: bar ? bar.scrollWidth <= bar.clientWidth + 1 : null,
+           wrapped: wrapped.map(b => b.getAttribute('aria-label') || b.textContent) };
+};
+const first = look();
+// A torn-off monitor, a pop-up window of its own, follows the scale too.
+const pop = window.open('tearoff.html#monitor', 'mrv-tearoff-monitor');
+const popSize = () => { try { return parseFloat(getComputedStyle(pop.document.body).fontSize); } catch (e) { return null; } };
+const loaded = () => { try { return pop.location.pathname.endsWith('tearoff.html') && pop.document.readyState === 'complete'; } catch (e) { return false; } };
+for (let i = 0; i < 300 && !loaded(); i++) await sleep(10);
+first.pop = popSize();
+for (let i = 0; i < 2500 && look().body === first.body; i++) await sleep(10);
+// The toolbar refits on the next frames.
+await sleep(500);
+const then = look();
+then.pop = popSize();
+if (pop) pop.close();
+return JSON.stringify({ first, then });
+"""
+
+
+def run_with_portal(a, failures, js, portal_args, change, size=None):
+    """Runs the program against the stand-in portal (started with `portal_args`) in a window
+    of `size` (width, height; None for the default), tells the portal `change` once the
+    page's script has read its first state, and returns what the script reported, or None."""
+    r = run_shell.Run(a.program, test_js=js)
+    if size:
+        state = pathlib.Path(r.env["XDG_STATE_HOME"]) / "morvane"
+        state.mkdir(parents=True, exist_ok=True)
+        (state / "windows.ini").write_text(f"[mrv-main]\nwidth={size[0]}\nheight={size[1]}\nmaximized=false\n")
     daemon, address = run_shell.private_bus(r.home)
     portal = None
     try:
         r.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        portal = subprocess.Popen(["/usr/bin/python3", str(HERE / "fake_portal.py"), address, "1"],
+        portal = subprocess.Popen(["/usr/bin/python3", str(HERE / "fake_portal.py"), address, *portal_args],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if portal.stdout.readline().strip() != "ready":
             failures.append("the stand-in portal did not start")
-            return
+            return None
         r.start()
-        # The self-test script reads the first scheme when it starts, then waits for a change.
+        # The self-test script reads the first state when it starts, then waits for a change.
         time.sleep(run_shell.SELFTEST_DELAY + 4)
-        portal.stdin.write("2\n")
+        portal.stdin.write(change + "\n")
         portal.stdin.flush()
-        if portal.stdout.readline().strip() != "changed 2":
+        if portal.stdout.readline().strip() != "changed " + change:
             failures.append("the stand-in portal did not announce the change")
         r.finish(timeout=60)
         line = run_shell.selftest_line(r, failures)
-        if line:
-            got = json.loads(line[len("SELFTEST "):])
-            if got["first"]["dark"] is not True:
-                failures.append(f"the page did not start dark: {got}")
-            if got["then"]["dark"] is not False or got["then"]["bg"] == got["first"]["bg"]:
-                failures.append(f"the page did not turn light: {got}")
+        return json.loads(line[len("SELFTEST "):]) if line else None
     finally:
         if portal:
             portal.stdin.close()
             portal.wait(timeout=10)
         daemon.terminate()
         daemon.wait(timeout=10)
+
+
+def scenario_portal(a, failures):
+    """The portal says "prefer dark": the workshop page starts dark. It switches to "prefer
+    light" while the window is open: the page turns light."""
+    got = run_with_portal(a, failures, JS, ["1"], "2")
+    if got:
+        if got["first"]["dark"] is not True:
+            failures.append(f"the page did not start dark: {got}")
+        if got["then"]["dark"] is not False or got["then"]["bg"] == got["first"]["bg"]:
+            failures.append(f"the page did not turn light: {got}")
+
+
+def scenario_textscale(a, failures):
+    """The page's 14 px text starts at the portal's text scale and follows it while the
+    window is open, and the toolbar keeps to one line: in the smallest window the text grows
+    and the toolbar stays within its width with no label wrapped; in a wider one the text
+    shrinks back and the toolbar's icons give way to labels again. A pop-up window (a
+    torn-off monitor) follows the scale as well."""
+    cases = [
+        # window, scale at start, scale after, whether the toolbar is icons after
+        ((1024, 600), 1.25, 1.5, None),
+        ((1280, 800), 1.6, 1.1, False),
+    ]
+    for size, start, after, compact in cases:
+        got = run_with_portal(a, failures, TEXT_JS, ["0", str(start)], f"text {after}", size=size)
+        if not got:
+            continue
+        first, then = got["first"], got["then"]
+        where = f"{size[0]}x{size[1]}, {start} then {after}: {got}"
+        if first["body"] is None or abs(first["body"] - 14 * start) > 0.5:
+            failures.append(f"the page's text did not start at the desktop's scale: {where}")
+        if then["body"] is None or abs(then["body"] - 14 * after) > 0.5:
+            failures.append(f"the page's text did not follow the new scale: {where}")
+        if then["button"] is None or abs(then["button"] / first["button"] - after / start) > 0.02:
+            failures.append(f"the toolbar's text did not follow the scale: {where}")
+        if not first["pop"] or not then["pop"] or abs(then["pop"] / first["pop"] - after / start) > 0.02:
+            failures.append(f"the pop-up's text did not follow the scale: {where}")
+        if then["fits"] is not True or then["wrapped"]:
+            failures.append(f"the toolbar does not keep to one line: {where}")
+        if compact is not None and then["compact"] is not compact:
+            failures.append(f"the toolbar did not return to labels: {where}")
 
 
 def scenario_activation(a, failures):
@@ -93,7 +161,7 @@ def scenario_activation(a, failures):
         daemon.wait()
 
 
-SCENARIOS = {"portal": scenario_portal, "activation": scenario_activation}
+SCENARIOS = {"portal": scenario_portal, "textscale": scenario_textscale, "activation": scenario_activation}
 
 
 def main():

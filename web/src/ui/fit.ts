@@ -17,8 +17,17 @@ export function fitToolbar(bar: HTMLElement): void {
   const schedule = () => {
     if (!frame) frame = requestAnimationFrame(fit);
   };
-  new ResizeObserver(schedule).observe(bar);
+  const resizes = new ResizeObserver(schedule);
+  resizes.observe(bar);
+  // Text that grows in place (the desktop's text scale) widens the bar's parts, not the bar.
+  const watchParts = () => {
+    for (const part of Array.from(bar.children)) resizes.observe(part);
+  };
+  watchParts();
   // Content changes (a longer port or sketch name) can need the other form too.
-  new MutationObserver(schedule).observe(bar, { subtree: true, childList: true, characterData: true });
+  new MutationObserver(() => {
+    watchParts();
+    schedule();
+  }).observe(bar, { subtree: true, childList: true, characterData: true });
   schedule();
 }
