@@ -261,9 +261,11 @@ def scenario_monitor(a, failures):
     if expected not in board.received:
         failures.append(f"the board did not get {expected!r}: {bytes(board.received)[:600]!r}")
     # The monitor's log file is named like a saved text; it is checked on its own.
-    log = work / (work / "log-path").read_text() if (work / "log-path").exists() else None
+    # An empty name: the page never saw its log start (told among the page's own checks).
+    named = (work / "log-path").read_text() if (work / "log-path").exists() else ""
+    log = work / named if named else None
     saved = sorted(p for p in (work / "Blink").glob("serial-*.txt") if p != log)
-    if not log or b"into the log\r\n" not in log.read_bytes():
+    if not log or not log.is_file() or b"into the log\r\n" not in log.read_bytes():
         failures.append(f"the monitor's log file: {log}")
     length = (work / "saved-length").read_text() if (work / "saved-length").exists() else "?"
     text = saved[0].read_text() if saved else ""

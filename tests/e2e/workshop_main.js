@@ -78,6 +78,9 @@
   check('compile clean', b.ok === true && b.diagnostics.length === 0, b);
   check('memory summary', b.size && b.size.flash && b.size.flash.max === 32256 && b.size.ram && b.size.ram.max === 2048, b.size);
   check('memory bars shown', !!named('프로그램 메모리', '[role=meter]') && !!named('데이터 메모리', '[role=meter]'));
+  // Live diagnostics from code help may take a moment to follow the undone text.
+  await until('markers cleared', () => MRV.workshop.editor.diagnosticLines('Blink/Blink.ino').length === 0, 10000)
+    .catch(() => {});
   check('markers cleared', MRV.workshop.editor.diagnosticLines('Blink/Blink.ino').length === 0);
   check('state output has the tool text', state().output.includes('Sketch uses'), state().output.slice(-400));
 
