@@ -274,3 +274,24 @@ test('the log file: started in a folder, its size followed from the polls, and e
   await ended;
   assert.equal(session.logFile, null);
 });
+
+test('a poll asked before the log started, answered in the same turn, does not erase the log', async () => {
+  const { native, session } = setup();
+  void session.start('/dev/ttyACM0', 9600);
+  await native.answer('monStart', { ok: true, baud: 9600, text: '' });
+  // The poll goes out first, then the log's start; both replies arrive together, the poll's
+  // first (it was queued first), as one delivery from the native side gives them.
+  const poll = await native.next();
+  assert.equal(poll.op, 'monRead');
+  const started = session.setLog(true, 'Blink', false, 1024);
+  const log = await native.next();
+  assert.equal(log.op, 'monLog');
+  native.bridge.receive(poll.id, { ok: true, on: true, text: 'x\n' });
+  native.bridge.receive(log.id, { ok: true, on: true, path: 'Blink/serial-20260101-120000.txt', bytes: 0, full: false });
+  await settle();
+  assert.deepEqual(await started, { ok: true, error: '' });
+  assert.deepEqual(session.logFile, { path: 'Blink/serial-20260101-120000.txt', bytes: 0, full: false });
+  // A poll asked after the start is believed again.
+  await native.answer('monRead', { ok: true, on: true, text: '', log: { path: 'Blink/serial-20260101-120000.txt', bytes: 10, full: false } });
+  assert.deepEqual(session.logFile, { path: 'Blink/serial-20260101-120000.txt', bytes: 10, full: false });
+});

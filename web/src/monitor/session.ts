@@ -81,6 +81,11 @@ export class MonitorSession {
   id = '';
   /** The log file while one is kept, as the last reply told it. */
   logFile: LogFile | null = null;
+  /**
+   * Counts the log's starts and ends asked for. A poll asked before the latest one tells of
+   * the log as it was, and its reply may be taken in after that one's: it is not believed.
+   */
+  private logAsks = 0;
   /** The file being sent, as the last poll told it ("sending" of "monRead"), or null. */
   sending: Record<string, unknown> | null = null;
   private run = 0;
@@ -174,8 +179,9 @@ export class MonitorSession {
 
   /** Starts (in the folder `dir` of the work folder) or ends the log file. */
   async setLog(on: boolean, dir: string, stamps: boolean, limit: number): Promise<{ ok: boolean; error: string }> {
+    const ask = ++this.logAsks;
     const r = await this.bridge.call('monLog', this.args(on ? { on, dir, stamps, limit } : { on }));
-    this.takeLog(r.ok === true && r.on === true ? r : null);
+    if (ask === this.logAsks) this.takeLog(r.ok === true && r.on === true ? r : null);
     this.events.changed();
     return { ok: r.ok === true, error: typeof r.error === 'string' ? r.error : '' };
   }
@@ -221,6 +227,7 @@ export class MonitorSession {
       await this.timers.sleep(delay);
       await this.events.ready?.();
       if (run !== this.run) return;
+      const logAsks = this.logAsks;
       const r = await this.read();
       const now = this.timers.now();
       let text = typeof r.text === 'string' ? r.text : '';
@@ -251,7 +258,7 @@ export class MonitorSession {
         this.sending = r.sending as Record<string, unknown>;
         this.events.changed();
       }
-      if (this.logFile) {
+      if (this.logFile && logAsks === this.logAsks) {
         const was = this.logFile;
         this.takeLog(r.log && typeof r.log === 'object' ? (r.log as Record<string, unknown>) : null);
         if (this.logFile?.bytes !== was.bytes || this.logFile?.full !== was.full) this.events.changed();
