@@ -19,6 +19,8 @@ JS = """
 const dark = () => matchMedia('(prefers-color-scheme: dark)').matches;
 const bg = () => getComputedStyle(document.body).backgroundColor;
 const first = { dark: dark(), bg: bg() };
+// Tells the harness the first state is read: only then does it change the setting.
+await MRV.workshop.bridge.call('write', { path: 'first-read', text: '' });
 for (let i = 0; i < 2500 && (dark() === first.dark || bg() === first.bg); i++) await new Promise(r => setTimeout(r, 10));
 return JSON.stringify({ first, then: { dark: dark(), bg: bg() } });
 """
@@ -40,6 +42,7 @@ const popSize = () => { try { return parseFloat(getComputedStyle(pop.document.bo
 const loaded = () => { try { return pop.location.pathname.endsWith('tearoff.html') && pop.document.readyState === 'complete'; } catch (e) { return false; } };
 for (let i = 0; i < 300 && !loaded(); i++) await sleep(10);
 first.pop = popSize();
+await MRV.workshop.bridge.call('write', { path: 'first-read', text: '' });
 for (let i = 0; i < 2500 && look().body === first.body; i++) await sleep(10);
 // The toolbar refits on the next frames.
 await sleep(500);
@@ -69,8 +72,14 @@ def run_with_portal(a, failures, js, portal_args, change, size=None):
             failures.append("the stand-in portal did not start")
             return None
         r.start()
-        # The self-test script reads the first state when it starts, then waits for a change.
-        time.sleep(run_shell.SELFTEST_DELAY + 4)
+        # The self-test script reads the first state, says so with a file in the work folder,
+        # then waits for a change; a loaded machine may start it late.
+        marker = r.home / "Documents" / "Morvane" / "first-read"
+        deadline = time.time() + run_shell.SELFTEST_DELAY + 90
+        while not marker.exists() and r.proc.poll() is None and time.time() < deadline:
+            time.sleep(0.1)
+        if not marker.exists():
+            failures.append("the page's script did not read its first state")
         portal.stdin.write(change + "\n")
         portal.stdin.flush()
         if portal.stdout.readline().strip() != "changed " + change:
