@@ -153,8 +153,8 @@ void DesktopStyle::onDpiChanged(GObject* settings, GParamSpec*, gpointer data)
     style->announceTextScale();
 }
 
-void DesktopStyle::onSettingChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
-    GVariant* parameters, gpointer data)
+void DesktopStyle::onSettingChanged(
+    GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data)
 {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
         return;
@@ -171,8 +171,8 @@ void DesktopStyle::onSettingChanged(GDBusConnection*, const char*, const char*, 
 
 void DesktopStyle::setScheme(std::optional<uint32_t> scheme)
 {
-    g_object_set(m_settings.get(), "gtk-application-prefer-dark-theme", preferDark(scheme, m_toolkitDark) ? TRUE : FALSE,
-        nullptr);
+    g_object_set(m_settings.get(), "gtk-application-prefer-dark-theme",
+        preferDark(scheme, m_toolkitDark) ? TRUE : FALSE, nullptr);
 }
 
 void DesktopStyle::setTextFactor(std::optional<double> factor)

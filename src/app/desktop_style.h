@@ -49,8 +49,8 @@ private:
     static void onRead(GObject* source, GAsyncResult* result, gpointer self);
     static void onTextRead(GObject* source, GAsyncResult* result, gpointer self);
     static void onDpiChanged(GObject*, GParamSpec*, gpointer self);
-    static void onSettingChanged(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-        gpointer self);
+    static void onSettingChanged(
+        GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer self);
 
     GRef<GtkSettings> m_settings;
     GRef<GDBusConnection> m_bus;

@@ -107,9 +107,9 @@ void installMenus(GtkApplication* app, const Config& cfg, const MenuActions& a)
     auto appMenu = GRef<GMenu>::adopt(g_menu_new());
     fill(app, appMenu.get(),
         { { versionLabel.c_str(), "version", 0 }, { aboutLabel.c_str(), "about", 0 },
-            { "업데이트 확인…", "check-update", 0 }, { nullptr, nullptr, 0 },
-            { "다시 불러오기", "reload", 0 }, { "작업 폴더 열기", "open-work", 0 }, { nullptr, nullptr, 0 },
-            { hideLabel.c_str(), "hide", 'h' }, { "끝내기", "quit", 'q' } });
+            { "업데이트 확인…", "check-update", 0 }, { nullptr, nullptr, 0 }, { "다시 불러오기", "reload", 0 },
+            { "작업 폴더 열기", "open-work", 0 }, { nullptr, nullptr, 0 }, { hideLabel.c_str(), "hide", 'h' },
+            { "끝내기", "quit", 'q' } });
     setReloadKeys(app, false);
 
     auto projectMenu = GRef<GMenu>::adopt(g_menu_new());

@@ -78,11 +78,10 @@ int runApp(int argc, char** argv, const AppOptions& options)
     if (!options.bundle.empty())
         inputs.bundle = options.bundle;
     // Help, version and wrong options are answered here, without a display or a window.
-    const CommandLineAction action = readCommandLine(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
+    const CommandLineAction action
+        = readCommandLine(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
     switch (action.kind) {
-    case CommandLineAction::Kind::Help:
-        std::fputs(helpText().c_str(), stdout);
-        return 0;
+    case CommandLineAction::Kind::Help: std::fputs(helpText().c_str(), stdout); return 0;
     case CommandLineAction::Kind::Version: {
         Config cfg = makeConfig(inputs);
         std::printf("%s\n", versionText(cfg.VER, cfg.BUILD).c_str());
@@ -91,8 +90,7 @@ int runApp(int argc, char** argv, const AppOptions& options)
     case CommandLineAction::Kind::BadOption:
         std::fprintf(stderr, "%s\n", badOptionText(action.option).c_str());
         return kBadOptionStatus;
-    case CommandLineAction::Kind::Run:
-        break;
+    case CommandLineAction::Kind::Run: break;
     }
     // The program's name is the window's class on X11, which the desktop entry's
     // StartupWMClass names ("Morvane"), however the program was started.

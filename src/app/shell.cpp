@@ -48,7 +48,8 @@ Shell::Shell(AppDel& del, Bridge& bridge, Desktop& desktop, PageDialogs& dialogs
           })
     , m_cancel(GRef<GCancellable>::adopt(g_cancellable_new()))
 {
-    m_app = GRef<GtkApplication>::adopt(gtk_application_new(kAppId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
+    m_app = GRef<GtkApplication>::adopt(gtk_application_new(
+        kAppId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
 }
 
 Shell::~Shell()
@@ -90,7 +91,8 @@ int Shell::run(bool selfTest, int argc, char** argv)
     // bus (as in the tests, which start several at once) every launch stands alone.
     if (selfTest)
         g_application_set_flags(G_APPLICATION(m_app.get()),
-            GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
+            GApplicationFlags(
+                G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
     g_signal_connect(m_app.get(), "activate", G_CALLBACK(onActivate), this);
     g_signal_connect(m_app.get(), "command-line", G_CALLBACK(onCommandLine), this);
     g_signal_connect(m_app.get(), "open", G_CALLBACK(onOpen), this);

@@ -11,8 +11,8 @@
 #include "bridge/info_command.h"
 #include "bridge/lsp_commands.h"
 #include "bridge/monitor_commands.h"
-#include "bridge/sketch_list_command.h"
 #include "bridge/sim_commands.h"
+#include "bridge/sketch_list_command.h"
 #include "bridge/tool_commands.h"
 
 namespace mrv {

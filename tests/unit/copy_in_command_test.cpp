@@ -69,8 +69,8 @@ protected:
 
 TEST_P(CopyIn, BringsAFolderOrAFileWholeIntoTheWorkFolder)
 {
-    EXPECT_EQ(copy(example.string(), "Sweep"),
-        (CommandResult { { "ok", true }, { "path", (cfg.WORK / "Sweep").string() } }));
+    EXPECT_EQ(
+        copy(example.string(), "Sweep"), (CommandResult { { "ok", true }, { "path", (cfg.WORK / "Sweep").string() } }));
     EXPECT_EQ(tree(cfg.WORK / "Sweep"), tree(example));
     EXPECT_EQ(readFile(cfg.WORK / "Sweep" / "pins.h"), readFile(example / "pins.h"));
 
@@ -112,7 +112,8 @@ TEST_P(CopyIn, RefusesAndWritesNothing)
         { from, "./Taken/", "이미 있어요: ./Taken/" },
         { "Arduino/libraries/Servo", "Servo", "도구 폴더 밖은 가져올 수 없어요: Arduino/libraries/Servo" },
         { outside.string(), "o", "도구 폴더 밖은 가져올 수 없어요: " + outside.string() },
-        { (outside / "secret.txt").string(), "s.txt", "도구 폴더 밖은 가져올 수 없어요: " + (outside / "secret.txt").string() },
+        { (outside / "secret.txt").string(), "s.txt",
+            "도구 폴더 밖은 가져올 수 없어요: " + (outside / "secret.txt").string() },
         { user.string(), "all", "도구 폴더 밖은 가져올 수 없어요: " + user.string() }, // the folder itself
         { (user / "..").string(), "up", "도구 폴더 밖은 가져올 수 없어요: " + (user / "..").string() },
         { (user / ".." / ".." / "outside").string(), "up2",
@@ -123,7 +124,8 @@ TEST_P(CopyIn, RefusesAndWritesNothing)
             "도구 폴더 밖은 가져올 수 없어요: " + (user / "libraries" / "Leak").string() },
         { (user / "libraries" / "Leak" / "secret.txt").string(), "leak.txt",
             "도구 폴더 밖은 가져올 수 없어요: " + (user / "libraries" / "Leak" / "secret.txt").string() },
-        { (user / "libraries" / "Gone").string(), "Gone", "가져올 것이 없어요: " + (user / "libraries" / "Gone").string() },
+        { (user / "libraries" / "Gone").string(), "Gone",
+            "가져올 것이 없어요: " + (user / "libraries" / "Gone").string() },
         { (user / "pipe").string(), "pipe", "파일이나 폴더만 가져올 수 있어요: " + (user / "pipe").string() },
     };
     const auto before = tree(cfg.WORK);
@@ -142,9 +144,10 @@ TEST_P(CopyIn, ToolFoldersReachedThroughLinksCount)
     EXPECT_EQ(copyIn(cfg, { { "op", "copyIn" }, { "from", example.string() }, { "to", "Sweep" } },
                   { tmp.path() / "linked-user" }, GetParam())["ok"],
         true);
-    EXPECT_EQ(copyIn(cfg,
-                  { { "op", "copyIn" }, { "from", (tmp.path() / "linked-user" / "libraries").string() }, { "to", "L" } },
-                  { user }, GetParam())["ok"],
+    EXPECT_EQ(
+        copyIn(cfg,
+            { { "op", "copyIn" }, { "from", (tmp.path() / "linked-user" / "libraries").string() }, { "to", "L" } },
+            { user }, GetParam())["ok"],
         true);
     EXPECT_TRUE(fs::exists(cfg.WORK / "L" / "Servo" / "examples" / "Sweep" / "Sweep.ino"));
 }

@@ -251,8 +251,8 @@ TEST_P(FileCommands, Base64WriteOfWhatIsNotBase64WritesNothing)
     writeFile(cfg.WORK / "keep.bin", "old");
     for (const char* text : { "QQ=", "Q===", "QQ==QQ==", "QUJD RA==", "QUJD\nRA==", "Q", "QR==", "QUJ-", "QUJDé" }) {
         for (const char* path : { "keep.bin", "new/made.bin" }) {
-            EXPECT_EQ(
-                fileWrite(cfg, { { "op", "write" }, { "path", path }, { "text", text }, { "base64", true } }, GetParam()),
+            EXPECT_EQ(fileWrite(cfg, { { "op", "write" }, { "path", path }, { "text", text }, { "base64", true } },
+                          GetParam()),
                 failure("Base64가 아니에요"))
                 << text;
         }
@@ -261,8 +261,8 @@ TEST_P(FileCommands, Base64WriteOfWhatIsNotBase64WritesNothing)
     EXPECT_EQ(namesIn(cfg.WORK), (std::set<std::string> { "keep.bin" }));
     // The confinement answers first, as for a text.
     fs::create_directory_symlink(outside, cfg.WORK / "out");
-    EXPECT_EQ(fileWrite(cfg, { { "op", "write" }, { "path", "out/x.bin" }, { "text", "!" }, { "base64", true } },
-                  GetParam()),
+    EXPECT_EQ(
+        fileWrite(cfg, { { "op", "write" }, { "path", "out/x.bin" }, { "text", "!" }, { "base64", true } }, GetParam()),
         failure("path·text 필요"));
     EXPECT_TRUE(fs::is_empty(outside));
 }

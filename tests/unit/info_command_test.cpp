@@ -11,15 +11,15 @@
 #include <set>
 #include <string>
 
-#include "support/commands.h"
-#include "tools/cli_locator.h"
-#include "tools/process_runner.h"
 #include "camera/camera.h"
 #include "monitor/monitor.h"
 #include "platform/glib_ptr.h"
+#include "support/commands.h"
 #include "support/fake_monitor.h"
 #include "support/temp_dir.h"
 #include "support/tool_bundle.h"
+#include "tools/cli_locator.h"
+#include "tools/process_runner.h"
 
 namespace mrv {
 namespace {
