@@ -70,7 +70,9 @@ async function tests() {
   });
   if (flag('--run')) {
     const files = fs.readdirSync(out).filter((n) => n.endsWith('.mjs')).map((n) => path.join(out, n));
-    const r = spawnSync(process.execPath, ['--test', ...files], { stdio: 'inherit' });
+    // The contract test reads the native command table from the source tree.
+    const env = { ...process.env, MRV_SOURCE_DIR: path.dirname(here) };
+    const r = spawnSync(process.execPath, ['--test', ...files], { stdio: 'inherit', env });
     process.exitCode = r.status ?? 1;
   }
 }

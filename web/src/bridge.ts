@@ -2,12 +2,9 @@
 // request by the id the page chose. Replies arrive through the global __mrvRes; a
 // streamed tool run also delivers its output while it runs through __mrvOut.
 
-/** A command's answer: "ok" always, "error" on refusal, further keys per command. */
-export interface Reply {
-  ok?: boolean;
-  error?: string;
-  [key: string]: unknown;
-}
+import type { AnyReply, Answered, Args, CommandName, Reply } from './commands';
+
+export { errorText, type Args, type Reply } from './commands';
 
 /** A piece of a running tool's output. */
 export interface OutChunk {
@@ -21,7 +18,7 @@ export interface OutChunk {
 export type Post = (message: Record<string, unknown>) => void;
 
 interface Pending {
-  resolve: (r: Reply) => void;
+  resolve: (r: AnyReply) => void;
   onOut?: (chunk: OutChunk) => void;
   chunks: number;
 }
@@ -33,6 +30,11 @@ export interface CallOptions {
   onId?: (id: string) => void;
 }
 
+/** A call's arguments: left out when the command needs none. */
+type CallRest<K extends CommandName> = {} extends Args<K>
+  ? [args?: Args<K>, options?: CallOptions]
+  : [args: Args<K>, options?: CallOptions];
+
 export class Bridge {
   private pending = new Map<string, Pending>();
   private next = 1;
@@ -41,7 +43,16 @@ export class Bridge {
   constructor(private post: Post | null, private noBridgeText = 'no bridge') {}
 
   /** Sends a command and resolves with its reply. */
-  call(op: string, args: Record<string, unknown> = {}, options: CallOptions = {}): Promise<Reply> {
+  call<K extends Answered>(op: K, ...[args, options = {}]: CallRest<K>): Promise<Reply<K>> {
+    return this.send(op, args ?? {}, options) as Promise<Reply<K>>;
+  }
+
+  /** Sends a command without waiting for a reply (openWork, openUrl, …; a reply is dropped). */
+  fire<K extends CommandName>(op: K, ...[args]: {} extends Args<K> ? [args?: Args<K>] : [args: Args<K>]): void {
+    this.post?.({ ...args, op });
+  }
+
+  private send(op: string, args: object, options: CallOptions): Promise<AnyReply> {
     if (!this.post) return Promise.resolve({ ok: false, error: this.noBridgeText });
     const id = 'w' + this.next++;
     return new Promise((resolve) => {
@@ -56,18 +67,13 @@ export class Bridge {
     });
   }
 
-  /** Sends an operation that never replies (openWork, openUrl, …). */
-  fire(op: string, args: Record<string, unknown> = {}): void {
-    this.post?.({ ...args, op });
-  }
-
   /** The reply function: unknown ids (a reply meant for an earlier page) are ignored. */
   receive(id: unknown, result: unknown): void {
     const key = String(id);
     const p = this.pending.get(key);
     if (!p) return;
     this.pending.delete(key);
-    const reply: Reply = result && typeof result === 'object' ? (result as Reply) : {};
+    const reply: AnyReply = result && typeof result === 'object' ? (result as AnyReply) : {};
     // How many pieces came before the reply tells the caller whether output was streamed.
     Object.defineProperty(reply, 'streamedChunks', { value: p.chunks, enumerable: false });
     p.resolve(reply);
@@ -91,7 +97,7 @@ export class Bridge {
 }
 
 /** Number of output pieces that reached the page before `reply` (0 without streaming). */
-export function streamedChunks(reply: Reply): number {
+export function streamedChunks(reply: object): number {
   return (reply as { streamedChunks?: number }).streamedChunks ?? 0;
 }
 

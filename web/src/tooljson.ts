@@ -1,6 +1,8 @@
 // The tool's JSON answers, read in both the current shapes (objects holding
 // "detected_ports", "boards", "platforms") and the older top-level arrays.
 
+import { errorText } from './commands';
+
 export interface BoardRef {
   name: string;
   fqbn: string;
@@ -332,7 +334,8 @@ export function parseAdditionalUrls(json: unknown): string[] {
  * wrong, else its last line of output.
  */
 export function toolError(reply: Record<string, unknown>): string {
-  if (typeof reply.error === 'string' && reply.error) return reply.error;
+  const refused = errorText(reply);
+  if (refused) return refused;
   const lines = (s: unknown) => (typeof s === 'string' ? s.split('\n').map((l) => l.trim()).filter(Boolean) : []);
   const err = lines(reply.err);
   const said = err.filter((l) => /^error\b/i.test(l));

@@ -22,7 +22,9 @@ test('replies pair with requests by id, in any order; stray replies are ignored'
 test('an argument named like the envelope cannot replace it', async () => {
   const sent: Record<string, unknown>[] = [];
   const b = new Bridge((m) => sent.push(m));
-  void b.call('cli', { op: 'openUrl', id: 'x', args: ['version'] });
+  // Not a literal, so the types let through what a careless caller could slip in.
+  const args = { op: 'openUrl', id: 'x', args: ['version'] };
+  void b.call('cli', args);
   assert.equal(sent[0]!.op, 'cli');
   assert.notEqual(sent[0]!.id, 'x');
 });

@@ -6,7 +6,7 @@ import { Prec, type Extension, type Text } from '@codemirror/state';
 import { EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from '@codemirror/view';
 import { StateField, StateEffect } from '@codemirror/state';
 import type { CompletionContext, CompletionResult } from '@codemirror/autocomplete';
-import type { Bridge } from '../bridge';
+import { errorText, type Bridge } from '../bridge';
 import type { Editor } from '../editor';
 import type { Diagnostic } from '../diagnostics';
 import type { DoctorCheck } from '../doctorjson';
@@ -210,7 +210,7 @@ export class CodeHelp {
       id: 'clangd',
       ok: found,
       title: TC.checkTitle,
-      detail: found ? TC.checkOk(String(r.server ?? r.path ?? '')) : TC.checkMissing,
+      detail: found ? TC.checkOk(r.server) : TC.checkMissing,
       fix: found ? '' : TC.checkFix,
     };
   }
@@ -248,8 +248,8 @@ export class CodeHelp {
       return;
     }
     if (!r.ok) {
-      this.available = !String(r.error ?? '').startsWith('clangd');
-      if (this.available) this.host.say(TC.failed(String(r.error ?? '')), 'error');
+      this.available = !errorText(r).startsWith('clangd');
+      if (this.available) this.host.say(TC.failed(errorText(r)), 'error');
       return;
     }
     this.session = Number(r.session);
@@ -565,7 +565,7 @@ export class CodeHelp {
     const r = await this.host.bridge.call('lspHeader', { sketch: this.sketchAbs, fqbn: this.fqbn, path });
     if (r.ok !== true || typeof r.text !== 'string') {
       this.host.say(TC.definitionOutside(path, line));
-      this.host.say(TC.headerRefused(String(r.error ?? '')), 'error');
+      this.host.say(TC.headerRefused(errorText(r)), 'error');
       return;
     }
     this.header.open(String(r.path ?? path), r.text, line);

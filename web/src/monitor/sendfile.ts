@@ -1,7 +1,7 @@
 // Sending a file of the sketch folder to the board at a chosen pace: the file, the pace in
 // bytes a second, a progress bar and a stop. The native side sends in the background; the
 // monitor's polls bring the progress.
-import type { Bridge, Reply } from '../bridge';
+import { errorText, type Bridge, type Reply } from '../bridge';
 import { T } from '../texts';
 import { h } from '../ui/dom';
 
@@ -44,7 +44,7 @@ export class SendFileRow {
       return;
     }
     const r = await this.bridge.call('ls', { path: folder });
-    const files = (Array.isArray(r.files) ? r.files : []) as { path: string; dir: boolean }[];
+    const files = r.files ?? [];
     this.fileSelect.replaceChildren(...files.filter((f) => !f.dir).map((f) => h('option', { value: f.path }, f.path)));
     this.el.hidden = false;
   }
@@ -66,14 +66,14 @@ export class SendFileRow {
       const r = await this.bridge.call('monSendFile', this.args({ stop: true }));
       this.running = false;
       this.show(sendingOf(r));
-      this.flash(T.sendFileStopped(Number(r.sent) || 0), 'ok');
+      this.flash(T.sendFileStopped(r.sent ?? 0), 'ok');
       return;
     }
     const path = this.fileSelect.value;
     if (!path) return;
     const r = await this.bridge.call('monSendFile', this.args({ path, rate: Number(this.rateInput.value) || 1000 }));
     if (r.ok !== true) {
-      this.flash(typeof r.error === 'string' && r.error ? r.error : T.monitorSendFailed, 'fail');
+      this.flash(errorText(r) || T.monitorSendFailed, 'fail');
       return;
     }
     this.running = true;
@@ -86,7 +86,7 @@ export class SendFileRow {
     this.startButton.setAttribute('aria-label', label);
   }
 
-  private args(a: Record<string, unknown>): Record<string, unknown> {
+  private args<A extends object>(a: A): A & { monitor?: string } {
     const m = this.monitor();
     return m ? { ...a, monitor: m } : a;
   }

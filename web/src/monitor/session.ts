@@ -2,7 +2,7 @@
 // "monRead" (one poll at a time, sooner while text arrives), sending, and an honest account
 // of what happened to the port (a failed start, the pause around an upload, a board that
 // went away).
-import type { Bridge, Reply } from '../bridge';
+import { errorText, type Args, type Bridge, type Reply } from '../bridge';
 import type { LineKind } from './log';
 
 /** Between polls while text arrives, and the longest pause once it stops. */
@@ -128,12 +128,12 @@ export class MonitorSession {
     if (run !== this.run) return false;
     const now = this.timers.now();
     this.events.restart();
-    const said = typeof r.text === 'string' ? r.text : '';
+    const said = r.text ?? '';
     if (r.ok !== true) {
       // The native message as it is, then what the tool printed before it ended.
-      this.error = String(r.error || '') || '?';
+      this.error = errorText(r) || '?';
       this.events.note(this.texts.startFailed(this.error), 'fail', now);
-      if (typeof r.hint === 'string' && r.hint) this.events.note(this.texts.hint(r.hint), 'fail', now);
+      if (r.hint) this.events.note(this.texts.hint(r.hint), 'fail', now);
       if (said.trim()) this.events.note(this.texts.toolSaid(said.trim()), 'fail', now);
       this.phase = 'off';
       this.events.changed();
@@ -160,18 +160,18 @@ export class MonitorSession {
     await this.inflight;
     const last = await this.read();
     const now = this.timers.now();
-    const text = typeof last.text === 'string' ? last.text : '';
+    const text = last.text ?? '';
     if (text) this.events.text(text, now);
     this.events.note(this.texts.closed, 'note', now);
   }
 
   /** Sends `text` with the line ending `end` (hex goes out exactly as written, without one). */
   async send(text: string, end: string, mode: SendMode = 'text'): Promise<boolean> {
-    const args: Record<string, unknown> = mode === 'hex' ? { hex: text } : { text, end };
+    const args: Args<'monSend'> = mode === 'hex' ? { hex: text } : { text, end };
     if (mode === 'escapes') args.escapes = true;
     const r = await this.bridge.call('monSend', this.args(args));
     if (r.ok !== true) {
-      const why = typeof r.error === 'string' && r.error ? r.error : this.texts.sendFailed;
+      const why = errorText(r) || this.texts.sendFailed;
       this.events.note(why, 'fail', this.timers.now());
     }
     return r.ok === true;
@@ -183,7 +183,7 @@ export class MonitorSession {
     const r = await this.bridge.call('monLog', this.args(on ? { on, dir, stamps, limit } : { on }));
     if (ask === this.logAsks) this.takeLog(r.ok === true && r.on === true ? r : null);
     this.events.changed();
-    return { ok: r.ok === true, error: typeof r.error === 'string' ? r.error : '' };
+    return { ok: r.ok === true, error: errorText(r) };
   }
 
   private takeLog(r: Record<string, unknown> | null): void {
@@ -192,7 +192,8 @@ export class MonitorSession {
       : null;
   }
 
-  private args(a: Record<string, unknown>): Record<string, unknown> {
+  /** The arguments `a` with the monitor's name, for every monitor but the main one. */
+  private args<A extends object>(a: A): A & { monitor?: string } {
     return this.id ? { ...a, monitor: this.id } : a;
   }
 
@@ -212,7 +213,7 @@ export class MonitorSession {
     }
   }
 
-  private read(): Promise<Reply> {
+  private read(): Promise<Reply<'monRead'>> {
     const p = this.bridge.call('monRead', this.args({}));
     this.inflight = p;
     return p.finally(() => {
@@ -230,7 +231,7 @@ export class MonitorSession {
       const logAsks = this.logAsks;
       const r = await this.read();
       const now = this.timers.now();
-      let text = typeof r.text === 'string' ? r.text : '';
+      let text = r.text ?? '';
       if (run !== this.run) {
         // A stop or a new start came meanwhile: this text still came first.
         if (text) this.events.text(text, now);

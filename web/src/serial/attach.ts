@@ -2,6 +2,7 @@
 // lines once and shown by both panels; the monitor follows the chosen port and the
 // upload's closing and reopening of the port.
 import type { Workshop } from '../workshop';
+import { errorText } from '../bridge';
 import { choosePort, type WorkshopState } from '../state';
 import { T } from '../texts';
 import { join } from '../paths';
@@ -362,7 +363,7 @@ export class Serial {
     const path = sketch ? join(sketch, name) : name;
     const r = await this.ws.bridge.call('write', { path, text });
     if (r.ok) flash.show(T.fileSaved(path), 'ok');
-    else flash.show(T.saveFailed(path, String(r.error ?? '')), 'fail');
+    else flash.show(T.saveFailed(path, errorText(r)), 'fail');
   }
 
   private savePrefs(change: Partial<Prefs>): void {

@@ -1,6 +1,6 @@
 // The camera: choose one, ask for permission, take a photo, show it and keep it in the
 // open sketch's folder.
-import type { Bridge } from '../bridge';
+import { errorText, type Bridge } from '../bridge';
 import { parseCams, photoFileName, type CameraRef } from '../camera';
 import { T } from '../texts';
 import { h, icon } from './dom';
@@ -84,7 +84,7 @@ export class CameraPanel {
     try {
       const r = await this.bridge.call('shot', this.select.value ? { cam: this.select.value } : {});
       if (!r.ok || typeof r.jpg_b64 !== 'string') {
-        this.events.say(T.photoFailed(String(r.error ?? '')), 'error');
+        this.events.say(T.photoFailed(errorText(r)), 'error');
         return;
       }
       this.jpeg = r.jpg_b64;
@@ -119,7 +119,7 @@ export class CameraPanel {
     const path = `${sketch}/${photoFileName(new Date())}`;
     const r = await this.bridge.call('write', { path, text: this.jpeg, base64: true });
     if (!r.ok) {
-      this.events.say(T.saveFailed(path, String(r.error ?? '')), 'error');
+      this.events.say(T.saveFailed(path, errorText(r)), 'error');
       return;
     }
     this.saved = path;

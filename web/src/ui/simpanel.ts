@@ -1,7 +1,7 @@
 // The simulated board's panel: the Uno's pins drawn as a board, outputs lit when high,
 // PWM duty, buttons on inputs (hold to press, or a short click to toggle), sliders on A0-A5,
 // each pin's mode, the speed, a crash and the restart.
-import type { Bridge } from '../bridge';
+import { errorText, type Bridge } from '../bridge';
 import { applySimEvent, initialSim, pcText, pinName, PWM_PINS, simFits, SIM_PINS, type SimState } from '../sim';
 import { T } from '../texts';
 import { h, icon } from './dom';
@@ -78,7 +78,7 @@ export class SimPanel {
   /** Loads the firmware a build left; false (and says why) when it is refused. */
   async load(path: string): Promise<boolean> {
     const r = await this.bridge.call('simLoad', { path });
-    if (!r.ok) this.events.say(typeof r.error === 'string' ? r.error : T.simLoadFailed, 'error');
+    if (!r.ok) this.events.say(errorText(r) || T.simLoadFailed, 'error');
     return r.ok === true;
   }
 
@@ -92,7 +92,7 @@ export class SimPanel {
 
   private async restart(): Promise<void> {
     const r = await this.bridge.call('simReset');
-    if (!r.ok) this.events.say(typeof r.error === 'string' ? r.error : T.simOff, 'error');
+    if (!r.ok) this.events.say(errorText(r) || T.simOff, 'error');
   }
 
   private setAnalog(ch: number, mv: number): void {
