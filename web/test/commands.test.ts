@@ -112,7 +112,7 @@ function sourceDir(): string {
 function nativeSources(): { rows: ReturnType<typeof tableRows>; fns: NativeFunction[] } {
   const bridge = path.join(sourceDir(), 'src/bridge');
   const rows = tableRows(fs.readFileSync(path.join(bridge, 'command_table.cpp'), 'utf8'));
-  const fns = fs.readdirSync(bridge).filter((n) => n.endsWith('.cpp')).sort()
+  const fns = fs.readdirSync(bridge, { recursive: true }).map(String).filter((n) => n.endsWith('.cpp')).sort()
     .flatMap((n) => functionsOf(fs.readFileSync(path.join(bridge, n), 'utf8'), n));
   return { rows, fns };
 }

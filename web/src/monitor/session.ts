@@ -255,13 +255,13 @@ export class MonitorSession {
           }
         }
       }
-      if (r.sending && typeof r.sending === 'object') {
-        this.sending = r.sending as Record<string, unknown>;
+      if (r.sending) {
+        this.sending = r.sending;
         this.events.changed();
       }
       if (this.logFile && logAsks === this.logAsks) {
         const was = this.logFile;
-        this.takeLog(r.log && typeof r.log === 'object' ? (r.log as Record<string, unknown>) : null);
+        this.takeLog(r.log ?? null);
         if (this.logFile?.bytes !== was.bytes || this.logFile?.full !== was.full) this.events.changed();
       }
       if (on && this.phase === 'paused') this.closeGap(now);
