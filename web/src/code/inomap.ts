@@ -56,8 +56,16 @@ function unquote(s: string): string {
   return s.replace(/\\(.)/g, '$1');
 }
 
+const quoted = new Map<string, string>();
+
 function quote(s: string): string {
-  return s.replace(/\\/g, '\\\\').replace(/"/g, '\\"');
+  let q = quoted.get(s);
+  if (q === undefined) {
+    q = s.replace(/\\/g, '\\\\').replace(/"/g, '\\"');
+    if (quoted.size > 256) quoted.clear();
+    quoted.set(s, q);
+  }
+  return q;
 }
 
 /** Reads the tool's NAME.ino.cpp. */
@@ -123,7 +131,11 @@ export function applyEdit(g: Generated, e: LineEdit): Generated {
   return {
     head: g.head,
     runs: g.runs.map((r) => (r.path === e.path && r.split !== null ? { ...r, split: mapLine(r.split, e, false) } : r)),
-    protos: g.protos.map((p) => (p.path === e.path ? { ...p, line: mapLine(p.line, e, false) } : p)),
+    protos: g.protos.map((p) => {
+      if (p.path !== e.path) return p;
+      const line = mapLine(p.line, e, false);
+      return line === p.line ? p : { path: p.path, line, text: p.text };
+    }),
     protosIn: g.protosIn,
   };
 }
@@ -382,16 +394,20 @@ export class InoMap {
     // tab goes on with: the ones that moved are rewritten as one range.
     if (old.protosIn >= 0) {
       const runPath = old.runs[old.protosIn].path;
+      const oldSplit = oldLayout.split[old.protosIn];
+      const newSplit = this.layout.split[old.protosIn];
       const directive = (g: Generated, split: number, k: number) =>
         k < g.protos.length ? protoDirective(g.protos[k]) : `#line ${split + 1} "${quote(runPath)}"`;
-      const was = (k: number) => directive(old, oldLayout.split[old.protosIn], k);
-      const now = (k: number) => directive(this.g, this.layout.split[old.protosIn], k);
+      const was = (k: number) => directive(old, oldSplit, k);
+      const now = (k: number) => directive(this.g, newSplit, k);
+      // The declarations stay; only the line numbers can differ.
+      const moved = (k: number) => (k < old.protos.length ? old.protos[k].line !== this.g.protos[k].line : oldSplit !== newSplit);
       const at = (k: number) => oldLayout.block + (k < old.protos.length ? this.protoAt[k] : this.protoLines);
       // One change for each run of directives that moved, the declarations between them with it.
       for (let k = 0; k <= old.protos.length; k++) {
-        if (was(k) === now(k)) continue;
+        if (!moved(k)) continue;
         const first = k;
-        while (k + 1 <= old.protos.length && was(k + 1) !== now(k + 1)) k++;
+        while (k + 1 <= old.protos.length && moved(k + 1)) k++;
         const out: string[] = [];
         for (let j = first; j <= k; j++) {
           out.push(now(j));
