@@ -197,6 +197,9 @@ export class CodeHelp {
   available = true;
   /** How many diagnostics reports have arrived (for the figures). */
   published = 0;
+  /** How long the last completion took from the question sent to its answer in the page:
+   * the server's part of the wait, bridge included (for the figures). */
+  answerMs = 0;
 
   private session = -1;
   private rpc: Rpc | null = null;
@@ -216,6 +219,8 @@ export class CodeHelp {
   private includesOf = new Map<string, string>(); // by page path
   /** A completion asked for at the keystroke, before the editor's own pause; for that document and place. */
   private early: { doc: Text; pos: number; answer: Promise<unknown> } | null = null;
+  /** The core or library file the server was given for the header view (its URI), if any. */
+  private headerUri: string | null = null;
   private dbTimer = 0;
   private live = new Map<string, Diagnostic[]>(); // by page path
   private generation = 0;
@@ -223,7 +228,7 @@ export class CodeHelp {
   readonly header: HeaderView;
 
   constructor(private host: CodeHost) {
-    this.header = new HeaderView(host.editor.view);
+    this.header = new HeaderView(host.editor.view, (path, doc, pos) => void this.definitionInHeader(path, doc, pos));
     (window as unknown as Record<string, unknown>).__mrvLsp = (session: unknown, text: unknown) =>
       this.receive(Number(session), typeof text === 'string' ? text : null);
     host.editor.extend(this.extension());
@@ -352,6 +357,7 @@ export class CodeHelp {
     this.includesOf.clear();
     this.early = null;
     this.ranged = false;
+    this.headerUri = null;
     this.versions.clear();
     this.host.editor.setCompletionSource(null);
     this.clearLive();
@@ -569,9 +575,14 @@ export class CodeHelp {
     if (!/(\.|->|::)$/.test(before) && !/(^|[^\w])[A-Za-z_]$/.test(before)) return;
     const at = this.where(page, state.doc, pos);
     if (!at) return;
-    const answer = this.rpc.request('textDocument/completion', { textDocument: { uri: at.uri }, position: at.position });
-    answer.catch(() => {});
-    this.early = { doc: state.doc, pos, answer };
+    this.early = { doc: state.doc, pos, answer: this.askCompletion(at) };
+  }
+
+  private askCompletion(at: { uri: string; position: Position }): Promise<unknown> {
+    const t0 = performance.now();
+    const answer = this.rpc!.request('textDocument/completion', { textDocument: { uri: at.uri }, position: at.position });
+    answer.then(() => (this.answerMs = performance.now() - t0), () => {});
+    return answer;
   }
 
   private async complete(ctx: CompletionContext): Promise<CompletionResult | null> {
@@ -589,7 +600,7 @@ export class CodeHelp {
     try {
       result = (early && early.doc === ctx.state.doc && early.pos === ctx.pos
         ? await early.answer
-        : await this.rpc.request('textDocument/completion', { textDocument: { uri: at.uri }, position: at.position })) as typeof result;
+        : await this.askCompletion(at)) as typeof result;
     } catch {
       return null;
     }
@@ -651,28 +662,62 @@ export class CodeHelp {
     } catch {
       r = null;
     }
-    const loc = Array.isArray(r) ? r[0] : r;
+    await this.land(Array.isArray(r) ? r[0] : r);
+    return true;
+  }
+
+  /** Goes where a definition lies: a tab of the sketch, or a core or library file. */
+  private async land(loc: Location | null | undefined): Promise<void> {
     if (!loc) {
       this.host.say(TC.noDefinition);
-      return true;
+      return;
     }
     const place = this.place(loc);
     if ('page' in place) this.host.jump(place.page, place.range.start.line + 1, place.range.start.character + 1);
-    else await this.openOutside(place.outside, place.line);
-    return true;
+    else if (place.outside === this.header.path) this.header.goto(place.line, loc.range.start.character + 1);
+    else await this.openOutside(place.outside, place.line, loc.range.start.character + 1);
+  }
+
+  /** Go to definition from inside the header view: the server is given the shown file as
+   * it is (read-only, so it never changes) and asked there. */
+  async definitionInHeader(path: string, doc: Text, pos: number): Promise<void> {
+    if (!this.rpc || !this.on) return;
+    this.giveHeader(path, doc.toString());
+    let r: Location | Location[] | null;
+    try {
+      r = await this.rpc.request('textDocument/definition', { textDocument: { uri: fileUri(path) }, position: posAt(doc, pos) });
+    } catch {
+      r = null;
+    }
+    await this.land(Array.isArray(r) ? r[0] : r);
+  }
+
+  /** Opens a core or library file in the server, closing the one given before. */
+  private giveHeader(path: string, text: string): void {
+    const uri = fileUri(path);
+    if (!this.rpc || this.headerUri === uri) return;
+    if (this.headerUri) {
+      this.rpc.notify('textDocument/didClose', { textDocument: { uri: this.headerUri } });
+      this.versions.delete(this.headerUri);
+    }
+    this.headerUri = uri;
+    this.openDoc(uri, /\.c$/i.test(path) ? 'c' : 'cpp', text);
   }
 
   /** Opens a core or library file read-only; the bridge reads only files under the
    * sketch's include folders. */
-  private async openOutside(path: string, line: number): Promise<void> {
+  private async openOutside(path: string, line: number, col = 1): Promise<void> {
     const r = await this.host.bridge.call('lspHeader', { sketch: this.sketchAbs, fqbn: this.fqbn, path });
     if (r.ok !== true || typeof r.text !== 'string') {
       this.host.say(TC.definitionOutside(path, line));
       this.host.say(TC.headerRefused(String(r.error ?? '')), 'error');
       return;
     }
-    this.header.open(String(r.path ?? path), r.text, line);
-    this.host.say(TC.definitionOutside(String(r.path ?? path), line));
+    const shown = String(r.path ?? path);
+    this.header.open(shown, r.text, line, col);
+    // Given to the server now: a definition asked from inside it is answered without a wait.
+    if (this.on) this.giveHeader(shown, r.text);
+    this.host.say(TC.definitionOutside(shown, line));
   }
 
   /** Find references (Shift+F12) of the name at the cursor, across the sketch's tabs. */
