@@ -5,7 +5,7 @@
 import { Prec, type ChangeSet, type EditorState, type Extension, type Text } from '@codemirror/state';
 import { EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from '@codemirror/view';
 import { StateField, StateEffect } from '@codemirror/state';
-import type { CompletionContext, CompletionResult } from '@codemirror/autocomplete';
+import { completionStatus, type CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
 import type { Bridge } from '../bridge';
 import type { Editor } from '../editor';
 import type { Diagnostic } from '../diagnostics';
@@ -219,6 +219,9 @@ export class CodeHelp {
   private includesOf = new Map<string, string>(); // by page path
   /** A completion asked for at the keystroke, before the editor's own pause; for that document and place. */
   private early: { doc: Text; pos: number; answer: Promise<unknown> } | null = null;
+  /** Whether the server's last list was cut short: the editor then asks again as letters
+   * are typed instead of filtering it. */
+  private incomplete = false;
   /** The core or library file the server was given for the header view (its URI), if any. */
   private headerUri: string | null = null;
   private dbTimer = 0;
@@ -564,15 +567,17 @@ export class CodeHelp {
 
   /** Asks for the completion the editor is about to want, as the key is typed: the
    * editor waits a moment after typing before it asks, and the answer is on its way by
-   * then. Only where the editor starts a new list: after ".", "->" or "::", or at a
-   * name's first letter (further letters filter the list it has). */
-  private askEarly(page: string, state: EditorState): void {
+   * then. Only where the editor asks: after ".", "->" or "::", and in a name when it has
+   * no list it may filter (none open, or the server's was cut short). */
+  private askEarly(page: string, state: EditorState, before: EditorState): void {
     const sel = state.selection;
     if (sel.ranges.length !== 1 || !sel.main.empty || !this.rpc) return;
     const pos = sel.main.head;
     const line = state.doc.lineAt(pos);
-    const before = line.text.slice(Math.max(0, pos - line.from - 3), pos - line.from);
-    if (!/(\.|->|::)$/.test(before) && !/(^|[^\w])[A-Za-z_]$/.test(before)) return;
+    const typed = line.text.slice(Math.max(0, pos - line.from - 64), pos - line.from);
+    const member = /(\.|->|::)$/.test(typed);
+    const inName = /(^|[^\w])[A-Za-z_]\w*$/.test(typed);
+    if (!member && !(inName && (completionStatus(before) === null || this.incomplete))) return;
     const at = this.where(page, state.doc, pos);
     if (!at) return;
     this.early = { doc: state.doc, pos, answer: this.askCompletion(at) };
@@ -596,7 +601,7 @@ export class CodeHelp {
     if (!word && !member && !ctx.explicit) return null;
     const at = this.where(page, ctx.state.doc, ctx.pos);
     if (!at) return null;
-    let result: { items?: CompletionItem[] } | CompletionItem[] | null;
+    let result: { items?: CompletionItem[]; isIncomplete?: boolean } | CompletionItem[] | null;
     try {
       result = (early && early.doc === ctx.state.doc && early.pos === ctx.pos
         ? await early.answer
@@ -606,6 +611,7 @@ export class CodeHelp {
     }
     if (ctx.aborted) return null;
     const items = Array.isArray(result) ? result : (result?.items ?? []);
+    this.incomplete = !Array.isArray(result) && result?.isIncomplete === true;
     return {
       from: word ? word.from : ctx.pos,
       options: items.map((it, i) => ({
@@ -617,7 +623,8 @@ export class CodeHelp {
         // The server's order, for names that match the typed text equally well.
         boost: Math.max(-99, 99 - i),
       })),
-      validFor: /^\w*$/,
+      // A list cut short is asked for again as letters are typed; a whole one is filtered.
+      validFor: this.incomplete ? undefined : /^\w*$/,
     };
   }
 
@@ -893,7 +900,7 @@ export class CodeHelp {
         const page = this.host.editor.current;
         if (page) this.edited(page, u.state.doc, { before: u.startState.doc, changes: u.changes });
         if (!this.on) return;
-        if (page && u.transactions.some((tr) => tr.isUserEvent('input.type'))) this.askEarly(page, u.state);
+        if (page && u.transactions.some((tr) => tr.isUserEvent('input.type'))) this.askEarly(page, u.state, u.startState);
         // Signature help while typing arguments: after "(" or ",", gone after ")".
         let typed = '';
         u.changes.iterChanges((_a, _b, _c, _d, inserted) => (typed += inserted.toString()));

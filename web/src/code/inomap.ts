@@ -6,8 +6,9 @@
 // function's own line, and then '#line M "path"' to go on with the tab. Each body line is
 // the tab's line unchanged, so a column is the same on both sides (LSP columns are UTF-16
 // units, as JavaScript strings count). Between two runs of the tool the generated file is
-// kept in step here: edits move the split line and the prototypes' lines, and the text is
-// rebuilt from the tabs.
+// kept in step here: edits move the split line and the prototypes' lines, and each edit is
+// told as the few ranges of the generated file it changes, so the server is not sent the
+// whole file for a letter typed.
 
 export interface Position {
   line: number;
@@ -391,7 +392,7 @@ export class InoMap {
 
     const changes: ContentChange[] = [body];
     // The prototypes' directives name their functions' lines, the last one the line the
-    // tab goes on with: the ones that moved are rewritten as one range.
+    // tab goes on with: each run of directives that moved is rewritten as one range.
     if (old.protosIn >= 0) {
       const runPath = old.runs[old.protosIn].path;
       const oldSplit = oldLayout.split[old.protosIn];
@@ -403,7 +404,6 @@ export class InoMap {
       // The declarations stay; only the line numbers can differ.
       const moved = (k: number) => (k < old.protos.length ? old.protos[k].line !== this.g.protos[k].line : oldSplit !== newSplit);
       const at = (k: number) => oldLayout.block + (k < old.protos.length ? this.protoAt[k] : this.protoLines);
-      // One change for each run of directives that moved, the declarations between them with it.
       for (let k = 0; k <= old.protos.length; k++) {
         if (!moved(k)) continue;
         const first = k;
