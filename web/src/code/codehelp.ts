@@ -77,7 +77,7 @@ interface TabEdit {
 
 /** The edits a transaction made, last first: each one's positions still name the text
  * before the transaction, however the ones applied before it changed it. */
-function editsOf(before: Text, changes: ChangeSet): TabEdit[] {
+export function editsOf(before: Text, changes: ChangeSet): TabEdit[] {
   const out: TabEdit[] = [];
   changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
     const text = inserted.toString();
@@ -90,7 +90,7 @@ function editsOf(before: Text, changes: ChangeSet): TabEdit[] {
 }
 
 /** The one edit that turns `before` into `after`: what lies between their common start and end. */
-function diffOf(before: Text, after: Text): TabEdit[] {
+export function diffOf(before: Text, after: Text): TabEdit[] {
   const old = before.toString();
   const now = after.toString();
   let p = 0;
