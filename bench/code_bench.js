@@ -38,7 +38,7 @@ try {
   };
 
   async function measure(name, trials) {
-    const r = { open: [], completion: [], error: [] };
+    const r = { open: [], completion: [], answer: [], error: [] };
     for (let round = 0; round < 2; round++) {
       // The second opening is the warm one: the tool's and the server's caches are filled.
       const b0 = code.published;
@@ -63,6 +63,7 @@ try {
       const shown = await whenDom(() => [...view.dom.querySelectorAll('.cm-tooltip-autocomplete li')]
         .some((li) => /println/.test(li.textContent)));
       r.completion.push(shown - t0);
+      r.answer.push(code.answerMs);
       view.dispatch({ selection: { anchor: 0 } });
       dropLine(setupLine);
       await sleep(150);

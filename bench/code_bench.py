@@ -75,8 +75,10 @@ def in_window(program):
     return r
 
 
-def direct(text, trials):
-    """clangd on the same sketch, driven over its pipes: the reference."""
+def direct(text, trials, rhythm=()):
+    """clangd on the same sketch, driven over its pipes: the reference. `rhythm` gives, per
+    trial, when the window took the line away again (ms after the keystroke), so the server
+    sees the same sequence in time as in the window; without it, at once."""
     with tempfile.TemporaryDirectory() as tmp:
         sketch = pathlib.Path(tmp) / "S"
         sketch.mkdir()
@@ -97,7 +99,7 @@ def direct(text, trials):
             open_ms = (time.monotonic() - t) * 1000
             version = 1
             completion = []
-            for _ in range(trials):
+            for i in range(trials):
                 version += 1
                 edited = "\n".join(lines[:at] + ["  Serial."] + lines[at:])
                 t = time.monotonic()
@@ -106,8 +108,12 @@ def direct(text, trials):
                     "textDocument": {"uri": "file://" + str(cpp)}, "position": {"line": at, "character": 9}})
                 server.wait(lambda m: m.get("id") == rid)
                 completion.append((time.monotonic() - t) * 1000)
+                if i < len(rhythm):
+                    time.sleep(max(0.0, t + rhythm[i] / 1000 - time.monotonic()))
                 version += 1
                 server.change(cpp, base, version)
+                if i < len(rhythm):
+                    time.sleep(0.15)  # as the window waits before the next keystroke
             errors = []
             for i in range(max(5, trials // 4)):
                 version += 1
@@ -135,8 +141,9 @@ def main():
     if not shutil.which("clangd"):
         sys.exit("clangd is not installed (sudo apt install clangd)")
     w = in_window(pathlib.Path(a.build) / "Morvane.app" / "bin" / "morvane")
-    refs = {"small": direct(SMALL, 40), "big": direct(big_sketch(5000), 20)}
-    print(f"Code help benchmark ({w['server']}); reference: clangd driven directly on the same sketch")
+    refs = {"small": direct(SMALL, 40, w["small"]["completion"]), "big": direct(big_sketch(5000), 20, w["big"]["completion"])}
+    print(f"Code help benchmark ({w['server']}); reference: clangd driven directly on the same sketch,")
+    print("the same edits and questions at the same moments as in the window")
     print(f"{'what':52} {'Morvane':>18} {'clangd direct':>18} {'target':>22}")
 
     def row(what, mine, ref, target):
@@ -147,6 +154,10 @@ def main():
             f"{statistics.median(m['completion']):.1f} ms", f"{statistics.median(r['completion']):.1f} ms", "<= 50 ms")
         row(f"{label}: keystroke -> completion shown, p95",
             f"{pct(m['completion'], 95):.1f} ms", f"{pct(r['completion'], 95):.1f} ms", "<= 100 ms")
+        row(f"{label}: of which the server's answer, median",
+            f"{statistics.median(m['answer']):.1f} ms", f"{statistics.median(r['completion']):.1f} ms", "-")
+        row(f"{label}: of which the server's answer, p95",
+            f"{pct(m['answer'], 95):.1f} ms", f"{pct(r['completion'], 95):.1f} ms", "-")
         row(f"{label}: keystroke -> error mark, median",
             f"{statistics.median(m['error']):.0f} ms", f"{statistics.median(r['error']):.0f} ms", "<= 500 ms")
         row(f"{label}: open -> first diagnostics (cold, warm)",

@@ -487,7 +487,7 @@ def scenario_code(a, failures):
             os.kill(pid, 9)
         (work / "clangd-killed").write_text("")
     run.finish(timeout=SELFTEST_DELAY + 120)
-    report(run, failures, 15)
+    report(run, failures, 16)
 
 
 def scenario_sim(a, failures):

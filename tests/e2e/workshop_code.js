@@ -72,6 +72,18 @@
     .then(() => check('definition in a core header, read-only', /\.h$/.test(header.path) && header.text.includes('begin') && header.readOnly,
       [header.path, header.readOnly]))
     .catch(() => check('definition in a core header, read-only', false, state().code));
+  // Go to definition from inside the header: the base class opens in its own header.
+  const shownHeader = header.shown;
+  const baseAt = header.text.indexOf('public Stream');
+  if (shownHeader && baseAt >= 0) {
+    shownHeader.dispatch({ selection: { anchor: baseAt + 'public St'.length } });
+    shownHeader.focus();
+    key('F12', shownHeader.contentDOM, { ctrlKey: false });
+  }
+  await until('the base class header', () => /\/Stream\.h$/.test(header.path || ''), 15000)
+    .then(() => check('definition from inside a header', header.readOnly && /class Stream\b/.test(header.text)
+      && header.shown.state.doc.lineAt(header.shown.state.selection.main.head).text.includes('Stream'), header.path))
+    .catch(() => check('definition from inside a header', false, [header.path, baseAt]));
   const closeButton = view.root.querySelector('.mrv-header-close');
   if (closeButton) closeButton.click();
   check('the header closes back to the tab', header.path === null && view.dom.parentElement.style.display === '' && state().file === 'Two/Two.ino',

@@ -2,15 +2,15 @@
 // you type, hover, signature help, go to definition, rename and format. The server sees
 // the tool's generated NAME.ino.cpp (the .ino tabs joined) and the other tabs as they are;
 // every position goes through the InoMap. Without a server the editor keeps its word lists.
-import { Prec, type Extension, type Text } from '@codemirror/state';
+import { Prec, type ChangeSet, type EditorState, type Extension, type Text } from '@codemirror/state';
 import { EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from '@codemirror/view';
 import { StateField, StateEffect } from '@codemirror/state';
-import type { CompletionContext, CompletionResult } from '@codemirror/autocomplete';
+import { completionStatus, type CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
 import { errorText, type Bridge } from '../bridge';
 import type { Editor } from '../editor';
 import type { Diagnostic } from '../diagnostics';
 import type { DoctorCheck } from '../doctorjson';
-import { applyEdit, InoMap, lineEditOf, parseGenerated, type Position, type Range } from './inomap';
+import { InoMap, parseGenerated, type ContentChange, type Position, type Range } from './inomap';
 import { Rpc } from './rpc';
 import { HeaderView } from './headerview';
 import { referenceRows, type RefPlace, type RefRow } from './reflist';
@@ -59,8 +59,50 @@ function basenameOf(p: string): string {
 }
 
 /** The #include lines of a text, to notice when the database step must run again. */
-export function includeLines(text: string): string {
-  return text.split('\n').filter((l) => /^\s*#\s*include\b/.test(l)).map((l) => l.trim()).join('\n');
+export function includeLines(text: string | Text): string {
+  const lines = typeof text === 'string' ? text.split('\n') : text.iterLines();
+  const out: string[] = [];
+  for (const l of lines) if (/^\s*#\s*include\b/.test(l)) out.push(l.trim());
+  return out.join('\n');
+}
+
+/** One edit of a tab: positions in its text before the edit, and the new text. */
+interface TabEdit {
+  from: Position;
+  to: Position;
+  text: string;
+  /** Whether the lines it touched, or its text, hold a "#" (an include may have changed). */
+  hash: boolean;
+}
+
+/** The edits a transaction made, last first: each one's positions still name the text
+ * before the transaction, however the ones applied before it changed it. */
+export function editsOf(before: Text, changes: ChangeSet): TabEdit[] {
+  const out: TabEdit[] = [];
+  changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    const text = inserted.toString();
+    const first = before.lineAt(fromA);
+    const last = before.lineAt(toA);
+    const hash = text.includes('#') || before.sliceString(first.from, last.to).includes('#');
+    out.push({ from: posAt(before, fromA), to: posAt(before, toA), text, hash });
+  });
+  return out.reverse();
+}
+
+/** The one edit that turns `before` into `after`: what lies between their common start and end. */
+export function diffOf(before: Text, after: Text): TabEdit[] {
+  const old = before.toString();
+  const now = after.toString();
+  let p = 0;
+  const max = Math.min(old.length, now.length);
+  while (p < max && old.charCodeAt(p) === now.charCodeAt(p)) p++;
+  let s = 0;
+  while (s < max - p && old.charCodeAt(old.length - 1 - s) === now.charCodeAt(now.length - 1 - s)) s++;
+  const text = now.slice(p, now.length - s);
+  const first = before.lineAt(p);
+  const last = before.lineAt(old.length - s);
+  const hash = text.includes('#') || before.sliceString(first.from, last.to).includes('#');
+  return [{ from: posAt(before, p), to: posAt(before, old.length - s), text, hash }];
 }
 
 function posAt(doc: Text, pos: number): Position {
@@ -155,6 +197,9 @@ export class CodeHelp {
   available = true;
   /** How many diagnostics reports have arrived (for the figures). */
   published = 0;
+  /** How long the last completion took from the question sent to its answer in the page:
+   * the server's part of the wait, bridge included (for the figures). */
+  answerMs = 0;
 
   private session = -1;
   private rpc: Rpc | null = null;
@@ -165,10 +210,20 @@ export class CodeHelp {
   private cppPath = '';
   private buildDir = '';
   private map: InoMap | null = null;
-  private generated: ReturnType<typeof parseGenerated> | null = null;
-  private texts = new Map<string, string>(); // by absolute path, as the server was told
+  /** Each tab's document as the server was told it (by page path). */
+  private synced = new Map<string, Text>();
   private versions = new Map<string, number>(); // by URI
+  /** Whether the server takes ranged changes of a document (else each change is the whole text). */
+  private ranged = false;
   private includes = '';
+  private includesOf = new Map<string, string>(); // by page path
+  /** A completion asked for at the keystroke, before the editor's own pause; for that document and place. */
+  private early: { doc: Text; pos: number; answer: Promise<unknown> } | null = null;
+  /** Whether the server's last list was cut short: the editor then asks again as letters
+   * are typed instead of filtering it. */
+  private incomplete = false;
+  /** The core or library file the server was given for the header view (its URI), if any. */
+  private headerUri: string | null = null;
   private dbTimer = 0;
   private live = new Map<string, Diagnostic[]>(); // by page path
   private generation = 0;
@@ -176,7 +231,7 @@ export class CodeHelp {
   readonly header: HeaderView;
 
   constructor(private host: CodeHost) {
-    this.header = new HeaderView(host.editor.view);
+    this.header = new HeaderView(host.editor.view, (path, doc, pos) => void this.definitionInHeader(path, doc, pos));
     (window as unknown as Record<string, unknown>).__mrvLsp = (session: unknown, text: unknown) =>
       this.receive(Number(session), typeof text === 'string' ? text : null);
     host.editor.extend(this.extension());
@@ -280,7 +335,10 @@ export class CodeHelp {
     this.rpc.notify('initialized', {});
     this.openDocuments(String(r.cpp ?? ''));
     try {
-      await init;
+      const answer = (await init) as { capabilities?: { textDocumentSync?: number | { change?: number } } } | null;
+      const sync = answer?.capabilities?.textDocumentSync;
+      // 2: the server takes ranges of a document as it changes.
+      this.ranged = (typeof sync === 'number' ? sync : sync?.change) === 2;
     } catch {
       return;
     }
@@ -298,8 +356,11 @@ export class CodeHelp {
     this.session = -1;
     this.on = false;
     this.map = null;
-    this.generated = null;
-    this.texts.clear();
+    this.synced.clear();
+    this.includesOf.clear();
+    this.early = null;
+    this.ranged = false;
+    this.headerUri = null;
     this.versions.clear();
     this.host.editor.setCompletionSource(null);
     this.clearLive();
@@ -329,64 +390,93 @@ export class CodeHelp {
 
   private openDocuments(cpp: string): void {
     if (!this.rpc) return;
-    this.generated = parseGenerated(cpp);
-    for (const f of this.files) this.texts.set(this.abs(f), this.host.editor.text(f) ?? '');
-    this.rebuildMap();
+    const tabs = new Map<string, string>();
+    this.synced.clear();
+    this.includesOf.clear();
+    for (const f of this.files) {
+      const doc = this.host.editor.doc(f);
+      const text = doc?.toString() ?? '';
+      if (doc) this.synced.set(f, doc);
+      this.includesOf.set(f, includeLines(text));
+      tabs.set(this.abs(f), text);
+    }
+    this.map = new InoMap(parseGenerated(cpp), tabs);
     this.includes = this.currentIncludes();
-    this.openDoc(fileUri(this.cppPath), 'cpp', this.map!.text);
-    for (const f of this.files) if (!this.isIno(f)) this.openDoc(this.tabUri(f), /\.c$/i.test(f) ? 'c' : 'cpp', this.texts.get(this.abs(f)) ?? '');
+    this.early = null;
+    this.openDoc(fileUri(this.cppPath), 'cpp', this.map.text);
+    for (const f of this.files) if (!this.isIno(f)) this.openDoc(this.tabUri(f), /\.c$/i.test(f) ? 'c' : 'cpp', tabs.get(this.abs(f)) ?? '');
   }
 
   private openDoc(uri: string, languageId: string, text: string): void {
     if (this.versions.has(uri)) {
-      this.changeDoc(uri, text);
+      this.changeDoc(uri, [{ text }]);
       return;
     }
     this.versions.set(uri, 1);
     this.rpc!.notify('textDocument/didOpen', { textDocument: { uri, languageId, version: 1, text } });
   }
 
-  private changeDoc(uri: string, text: string): void {
+  private changeDoc(uri: string, contentChanges: (ContentChange | { text: string })[]): void {
     const version = (this.versions.get(uri) ?? 0) + 1;
     this.versions.set(uri, version);
-    this.rpc!.notify('textDocument/didChange', { textDocument: { uri, version }, contentChanges: [{ text }] });
-  }
-
-  private rebuildMap(): void {
-    const tabs = new Map<string, string>();
-    for (const [p, t] of this.texts) tabs.set(p, t);
-    this.map = new InoMap(this.generated!, tabs);
+    this.rpc!.notify('textDocument/didChange', { textDocument: { uri, version }, contentChanges });
   }
 
   private currentIncludes(): string {
-    return this.files.map((f) => includeLines(this.texts.get(this.abs(f)) ?? '')).join('\n');
+    return this.files.map((f) => this.includesOf.get(f) ?? '').join('\n');
   }
 
-  /** A tab's text changed (typing, undo, a rename or a format). */
-  edited(pagePath: string): void {
-    if (!this.rpc || !this.generated || !this.files.includes(pagePath)) return;
-    const abs = this.abs(pagePath);
-    const old = this.texts.get(abs) ?? '';
-    const now = this.host.editor.text(pagePath) ?? '';
-    if (old === now) return;
-    this.texts.set(abs, now);
+  /** A tab's text changed (typing, undo, a rename or a format). The server is told the
+   * changed ranges only: a letter typed in a long sketch is a small message and not the
+   * whole file again. `update` is the editor's transaction when it made the change. */
+  edited(pagePath: string, doc?: Text, update?: { before: Text; changes: ChangeSet }): void {
+    if (!this.rpc || !this.map || !this.files.includes(pagePath)) return;
+    const now = doc ?? this.host.editor.doc(pagePath);
+    const was = this.synced.get(pagePath);
+    if (!now || now === was) return;
+    this.synced.set(pagePath, now);
+    this.early = null;
+    const edits = was ? (update && update.before === was ? editsOf(was, update.changes) : diffOf(was, now)) : null;
     if (this.isIno(pagePath)) {
-      let p = 0;
-      const max = Math.min(old.length, now.length);
-      while (p < max && old.charCodeAt(p) === now.charCodeAt(p)) p++;
-      let s = 0;
-      while (s < max - p && old.charCodeAt(old.length - 1 - s) === now.charCodeAt(now.length - 1 - s)) s++;
-      this.generated = applyEdit(this.generated, lineEditOf(abs, old, p, old.length - s, now.slice(p, now.length - s)));
-      this.rebuildMap();
-      this.changeDoc(fileUri(this.cppPath), this.map!.text);
+      const abs = this.abs(pagePath);
+      const changes: ContentChange[] = [];
+      let whole = !edits || !this.ranged;
+      if (edits) {
+        for (const e of edits) {
+          const c = this.map.edit(abs, e.from, e.to, e.text);
+          if (c) changes.push(...c);
+          else whole = true;
+        }
+      } else {
+        // A tab the map was not told of: from its whole text (the next database step places it).
+        this.map = new InoMap(this.map.generated, new Map([...this.tabTexts(), [abs, now.toString()]]));
+      }
+      this.changeDoc(fileUri(this.cppPath), whole ? [{ text: this.map.text }] : changes);
     } else {
-      this.changeDoc(this.tabUri(pagePath), now);
+      const uri = this.tabUri(pagePath);
+      const ranged = edits && this.ranged && this.versions.has(uri);
+      // A tab added since the server started is opened with its first change.
+      if (ranged) this.changeDoc(uri, edits.map((e) => ({ range: { start: e.from, end: e.to }, text: e.text })));
+      else this.openDoc(uri, /\.c$/i.test(pagePath) ? 'c' : 'cpp', now.toString());
     }
-    const includes = this.currentIncludes();
-    if (includes !== this.includes) {
-      this.includes = includes;
-      this.scheduleDatabase();
+    if (!edits || edits.some((e) => e.hash)) {
+      this.includesOf.set(pagePath, includeLines(now));
+      const includes = this.currentIncludes();
+      if (includes !== this.includes) {
+        this.includes = includes;
+        this.scheduleDatabase();
+      }
     }
+  }
+
+  /** The .ino tabs' texts as the map keeps them, by absolute path. */
+  private tabTexts(): [string, string][] {
+    const out: [string, string][] = [];
+    for (const f of this.files) {
+      const text = this.isIno(f) ? this.map?.tabText(this.abs(f)) : null;
+      if (text !== null && text !== undefined) out.push([this.abs(f), text]);
+    }
+    return out;
   }
 
   /** Runs the database step again soon: a new include or tab gets its flags and prototypes. */
@@ -475,23 +565,53 @@ export class CodeHelp {
     return { outside: path, line: loc.range.start.line + 1 };
   }
 
+  /** Asks for the completion the editor is about to want, as the key is typed: the
+   * editor waits a moment after typing before it asks, and the answer is on its way by
+   * then. Only where the editor asks: after ".", "->" or "::", and in a name when it has
+   * no list it may filter (none open, or the server's was cut short). */
+  private askEarly(page: string, state: EditorState, before: EditorState): void {
+    const sel = state.selection;
+    if (sel.ranges.length !== 1 || !sel.main.empty || !this.rpc) return;
+    const pos = sel.main.head;
+    const line = state.doc.lineAt(pos);
+    const typed = line.text.slice(Math.max(0, pos - line.from - 64), pos - line.from);
+    const member = /(\.|->|::)$/.test(typed);
+    const inName = /(^|[^\w])[A-Za-z_]\w*$/.test(typed);
+    if (!member && !(inName && (completionStatus(before) === null || this.incomplete))) return;
+    const at = this.where(page, state.doc, pos);
+    if (!at) return;
+    this.early = { doc: state.doc, pos, answer: this.askCompletion(at) };
+  }
+
+  private askCompletion(at: { uri: string; position: Position }): Promise<unknown> {
+    const t0 = performance.now();
+    const answer = this.rpc!.request('textDocument/completion', { textDocument: { uri: at.uri }, position: at.position });
+    answer.then(() => (this.answerMs = performance.now() - t0), () => {});
+    return answer;
+  }
+
   private async complete(ctx: CompletionContext): Promise<CompletionResult | null> {
     const page = this.host.editor.current;
     if (!page || !this.rpc) return null;
     const word = ctx.matchBefore(/[A-Za-z_]\w*/);
     const before = ctx.state.doc.sliceString(Math.max(0, ctx.pos - 2), ctx.pos);
     const member = /\.$|->$|::$/.test(before);
+    const early = this.early;
+    this.early = null;
     if (!word && !member && !ctx.explicit) return null;
     const at = this.where(page, ctx.state.doc, ctx.pos);
     if (!at) return null;
-    let result: { items?: CompletionItem[] } | CompletionItem[] | null;
+    let result: { items?: CompletionItem[]; isIncomplete?: boolean } | CompletionItem[] | null;
     try {
-      result = await this.rpc.request('textDocument/completion', { textDocument: { uri: at.uri }, position: at.position });
+      result = (early && early.doc === ctx.state.doc && early.pos === ctx.pos
+        ? await early.answer
+        : await this.askCompletion(at)) as typeof result;
     } catch {
       return null;
     }
     if (ctx.aborted) return null;
     const items = Array.isArray(result) ? result : (result?.items ?? []);
+    this.incomplete = !Array.isArray(result) && result?.isIncomplete === true;
     return {
       from: word ? word.from : ctx.pos,
       options: items.map((it, i) => ({
@@ -503,7 +623,8 @@ export class CodeHelp {
         // The server's order, for names that match the typed text equally well.
         boost: Math.max(-99, 99 - i),
       })),
-      validFor: /^\w*$/,
+      // A list cut short is asked for again as letters are typed; a whole one is filtered.
+      validFor: this.incomplete ? undefined : /^\w*$/,
     };
   }
 
@@ -548,28 +669,62 @@ export class CodeHelp {
     } catch {
       r = null;
     }
-    const loc = Array.isArray(r) ? r[0] : r;
+    await this.land(Array.isArray(r) ? r[0] : r);
+    return true;
+  }
+
+  /** Goes where a definition lies: a tab of the sketch, or a core or library file. */
+  private async land(loc: Location | null | undefined): Promise<void> {
     if (!loc) {
       this.host.say(TC.noDefinition);
-      return true;
+      return;
     }
     const place = this.place(loc);
     if ('page' in place) this.host.jump(place.page, place.range.start.line + 1, place.range.start.character + 1);
-    else await this.openOutside(place.outside, place.line);
-    return true;
+    else if (place.outside === this.header.path) this.header.goto(place.line, loc.range.start.character + 1);
+    else await this.openOutside(place.outside, place.line, loc.range.start.character + 1);
+  }
+
+  /** Go to definition from inside the header view: the server is given the shown file as
+   * it is (read-only, so it never changes) and asked there. */
+  async definitionInHeader(path: string, doc: Text, pos: number): Promise<void> {
+    if (!this.rpc || !this.on) return;
+    this.giveHeader(path, doc.toString());
+    let r: Location | Location[] | null;
+    try {
+      r = await this.rpc.request('textDocument/definition', { textDocument: { uri: fileUri(path) }, position: posAt(doc, pos) });
+    } catch {
+      r = null;
+    }
+    await this.land(Array.isArray(r) ? r[0] : r);
+  }
+
+  /** Opens a core or library file in the server, closing the one given before. */
+  private giveHeader(path: string, text: string): void {
+    const uri = fileUri(path);
+    if (!this.rpc || this.headerUri === uri) return;
+    if (this.headerUri) {
+      this.rpc.notify('textDocument/didClose', { textDocument: { uri: this.headerUri } });
+      this.versions.delete(this.headerUri);
+    }
+    this.headerUri = uri;
+    this.openDoc(uri, /\.c$/i.test(path) ? 'c' : 'cpp', text);
   }
 
   /** Opens a core or library file read-only; the bridge reads only files under the
    * sketch's include folders. */
-  private async openOutside(path: string, line: number): Promise<void> {
+  private async openOutside(path: string, line: number, col = 1): Promise<void> {
     const r = await this.host.bridge.call('lspHeader', { sketch: this.sketchAbs, fqbn: this.fqbn, path });
     if (r.ok !== true || typeof r.text !== 'string') {
       this.host.say(TC.definitionOutside(path, line));
       this.host.say(TC.headerRefused(errorText(r)), 'error');
       return;
     }
-    this.header.open(String(r.path ?? path), r.text, line);
-    this.host.say(TC.definitionOutside(String(r.path ?? path), line));
+    const shown = String(r.path ?? path);
+    this.header.open(shown, r.text, line, col);
+    // Given to the server now: a definition asked from inside it is answered without a wait.
+    if (this.on) this.giveHeader(shown, r.text);
+    this.host.say(TC.definitionOutside(shown, line));
   }
 
   /** Find references (Shift+F12) of the name at the cursor, across the sketch's tabs. */
@@ -743,8 +898,9 @@ export class CodeHelp {
       EditorView.updateListener.of((u) => {
         if (!u.docChanged) return;
         const page = this.host.editor.current;
-        if (page) this.edited(page);
+        if (page) this.edited(page, u.state.doc, { before: u.startState.doc, changes: u.changes });
         if (!this.on) return;
+        if (page && u.transactions.some((tr) => tr.isUserEvent('input.type'))) this.askEarly(page, u.state, u.startState);
         // Signature help while typing arguments: after "(" or ",", gone after ")".
         let typed = '';
         u.changes.iterChanges((_a, _b, _c, _d, inserted) => (typed += inserted.toString()));

@@ -1,7 +1,8 @@
 // A core or library file shown read-only in the editor's place (a definition outside the
 // sketch): a bar naming it with a close button, and an editor that takes no edits. It lives
 // in the editor's shadow root so its styles follow the page's policy as the editor's do.
-import { EditorState } from '@codemirror/state';
+// Go to definition (F12, Ctrl+click) works inside it as in the sketch's tabs.
+import { EditorState, type Text } from '@codemirror/state';
 import { EditorView, keymap, lineNumbers, highlightActiveLine } from '@codemirror/view';
 import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { search, searchKeymap } from '@codemirror/search';
@@ -14,8 +15,27 @@ export class HeaderView {
   private box: HTMLElement | null = null;
   private view: EditorView | null = null;
 
-  /** `editor` is the sketch's editor, hidden while the file is shown. */
-  constructor(private editor: EditorView) {}
+  /** `editor` is the sketch's editor, hidden while the file is shown; `definition` goes to
+   * the definition of the name at `pos` of the shown file. */
+  constructor(
+    private editor: EditorView,
+    private definition: (path: string, doc: Text, pos: number) => void = () => {},
+  ) {}
+
+  /** The view of the shown file (for the window test); null when closed. */
+  get shown(): EditorView | null {
+    return this.view;
+  }
+
+  /** Puts the cursor at line and column (from 1) of the shown file. */
+  goto(line: number, col = 1): void {
+    const view = this.view;
+    if (!view) return;
+    const l = view.state.doc.line(Math.min(Math.max(1, line), view.state.doc.lines));
+    const at = Math.min(l.to, l.from + Math.max(0, col - 1));
+    view.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: 'center' }) });
+    view.focus();
+  }
 
   /** The text shown now (for the window test). */
   get text(): string {
@@ -27,8 +47,8 @@ export class HeaderView {
     return this.view?.state.readOnly ?? false;
   }
 
-  /** Shows `text` of `path` with the cursor at line (from 1). */
-  open(path: string, text: string, line: number): void {
+  /** Shows `text` of `path` with the cursor at line and column (from 1). */
+  open(path: string, text: string, line: number, col = 1): void {
     this.close();
     const root = this.editor.root;
     const editorBox = this.editor.dom.parentElement;
@@ -67,7 +87,21 @@ export class HeaderView {
           EditorState.readOnly.of(true),
           syntaxHighlighting(defaultHighlightStyle),
           search({ top: true }),
-          keymap.of([{ key: 'Escape', run: () => (this.close(true), true) }, ...searchKeymap]),
+          keymap.of([
+            { key: 'Escape', run: () => (this.close(true), true) },
+            { key: 'F12', run: (v) => (this.definition(path, v.state.doc, v.state.selection.main.head), true) },
+            ...searchKeymap,
+          ]),
+          EditorView.domEventHandlers({
+            mousedown: (e, v) => {
+              if (!(e.ctrlKey || e.metaKey)) return false;
+              const pos = v.posAtCoords({ x: e.clientX, y: e.clientY });
+              if (pos === null) return false;
+              e.preventDefault();
+              this.definition(path, v.state.doc, pos);
+              return true;
+            },
+          }),
           cpp(),
           EditorView.contentAttributes.of({ 'aria-label': TC.headerLabel(name), 'aria-readonly': 'true' }),
           EditorView.theme({ '&': { height: '100%' }, '.cm-scroller': { overflow: 'auto' } }),
@@ -78,9 +112,7 @@ export class HeaderView {
     this.box = box;
     this.view = view;
     this.path = path;
-    const l = view.state.doc.line(Math.min(Math.max(1, line), view.state.doc.lines));
-    view.dispatch({ selection: { anchor: l.from }, effects: EditorView.scrollIntoView(l.from, { y: 'center' }) });
-    view.focus();
+    this.goto(line, col);
   }
 
   /** Goes back to the sketch's editor; `focus` puts the cursor back there. */
