@@ -4,7 +4,7 @@
 import { Bridge, type Reply } from './bridge';
 import { T } from './texts';
 import {
-  Store, initialState, snapshot, boardPortsSeen, canBuild, type BuildKind, type Busy, type BuildResult, type WorkshopState,
+  Store, initialState, snapshot, boardPortsSeen, type BuildKind, type Busy, type BuildResult, type WorkshopState,
 } from './state';
 import { Drafts, pageStorage } from './drafts';
 import { basename } from './paths';
@@ -31,6 +31,7 @@ import { ColorScheme } from './colorscheme';
 import { WorkshopKeys } from './ui/workshopkeys';
 import { formatCode } from './format';
 import { fitToolbar } from './ui/fit';
+import { Toolbar } from './ui/toolbar';
 import type { SketchEntry } from './sketchbook';
 import type { Host, StatePart } from './workshop/host';
 import { Runs } from './workshop/runs';
@@ -72,11 +73,8 @@ export class Workshop {
   readonly boards: Boards;
   readonly builds: Build;
   readonly tool: ToolSetup;
-  private statusTimer = 0;
-  private busyStart = 0;
+  private toolbar: Toolbar;
   private toast: HTMLElement;
-  private buttons: Record<'verify' | 'upload' | 'stop' | 'save' | 'newSketch', HTMLButtonElement>;
-  private sketchLabel: HTMLElement;
   private stateParts = new Map<string, StatePart>();
 
   constructor(readonly bridge: Bridge, readonly mac: MacInfo) {
@@ -196,26 +194,13 @@ export class Workshop {
       codeCheck: () => this.code.doctorCheck(),
     });
 
-    const button = (name: Parameters<typeof icon>[0], label: string, cls: string, run: () => void, hint?: string) =>
-      h(`button.${cls}`, { type: 'button', 'aria-label': label, title: hint ?? label, onclick: run }, icon(name, 17), h('span', null, label));
-    this.buttons = {
-      verify: button('check', T.verify, 'tool.verify', () => void this.build('compile'), `${T.verify} (Ctrl+R)`),
-      upload: button('arrowRight', T.upload, 'tool.uploadbtn', () => void this.build('upload'), `${T.upload} (Ctrl+U)`),
-      stop: button('stop', T.stop, 'tool.stop', () => void this.stop()),
-      newSketch: button('plus', T.newSketch, 'tool.quiet', () => void this.files.newSketch(), `${T.newSketch} (Ctrl+N)`),
-      save: button('save', T.save, 'tool.quiet', () => void this.saveAll(), `${T.save} (Ctrl+S)`),
-    };
-    this.sketchLabel = h('div.sketchname', null, '');
-    this.layout.toolbar.append(
-      h('div.brand', null, h('span.logo', { 'aria-hidden': 'true' }, 'M'), h('span.brandname', null, T.appName)),
-      h('div.group', null, this.buttons.verify, this.buttons.upload, this.buttons.stop),
-      h('div.sep'),
-      this.boardPort.el,
-      h('span.grow'),
-      this.sketchLabel,
-      h('div.group', null, this.buttons.newSketch, this.buttons.save),
-      new ColorScheme().el,
-    );
+    this.toolbar = new Toolbar(this.layout.toolbar, this.layout.status, this.boardPort.el, new ColorScheme().el, {
+      compile: () => void this.build('compile'),
+      upload: () => void this.build('upload'),
+      stop: () => void this.stop(),
+      newSketch: () => void this.files.newSketch(),
+      save: () => void this.saveAll(),
+    });
     this.layout.root.append(this.toast);
     fitToolbar(this.layout.toolbar);
 
@@ -360,20 +345,9 @@ export class Workshop {
   // ---- Rendering -----------------------------------------------------------
 
   private render(s: WorkshopState, prev: WorkshopState): void {
-    const busy = s.busy !== '';
-    // What each control allows follows from the state alone.
-    this.buttons.verify.disabled = !canBuild(s);
-    this.buttons.upload.disabled = !canBuild(s);
-    this.buttons.stop.disabled = !busy;
-    this.buttons.stop.hidden = !busy;
-    this.buttons.save.disabled = !s.dirty.length;
+    this.toolbar.render(s, prev);
     this.guide.setGetCliEnabled(s.busy !== 'getCli');
     this.doctor.setGetCliEnabled(s.busy !== 'getCli');
-    this.sketchLabel.replaceChildren(
-      ...(s.sketch ? [icon('book', 15), h('span', null, basename(s.sketch))] : []),
-      ...(s.dirty.length ? [h('span.dot', { title: T.unsavedMark })] : []),
-    );
-    document.title = s.sketch ? `${basename(s.sketch)}${s.dirty.length ? ' •' : ''} — ${T.appName}` : T.appName;
     if (s.files !== prev.files || s.file !== prev.file || s.dirty !== prev.dirty) this.renderTabs(s);
     if (s.sketch !== prev.sketch || s.files !== prev.files || s.file !== prev.file || s.dirty !== prev.dirty)
       this.sketchbook.setOpen(s.sketch, s.files, s.file, s.dirty);
@@ -390,7 +364,6 @@ export class Workshop {
     const hasFile = !!s.file;
     this.layout.editorHost.hidden = !hasFile;
     this.layout.welcome.hidden = hasFile;
-    if (s.busy !== prev.busy) this.renderBusy(s.busy);
   }
 
   private renderTabs(s: WorkshopState): void {
@@ -426,24 +399,6 @@ export class Workshop {
           h('button.secondary', { type: 'button', onclick: () => this.menu('open') }, icon('book', 16), T.openSketch)),
         h('p.dim.small.version', null, this.mac.ver ? `${T.appName} ${this.mac.ver}` : '')),
     );
-  }
-
-  private renderBusy(busy: Busy): void {
-    window.clearInterval(this.statusTimer);
-    if (!busy) {
-      this.layout.status.replaceChildren();
-      return;
-    }
-    this.busyStart = performance.now();
-    const labels: Record<Exclude<Busy, ''>, string> = {
-      upload: T.busyUpload, core: T.busyCore, lib: T.busyLib, cores: T.busyCores, compile: T.busyCompile, getCli: T.busyGetCli,
-    };
-    const label = labels[busy];
-    const time = h('span.elapsed', null, T.seconds(0));
-    this.layout.status.replaceChildren(h('span.spinner', { 'aria-hidden': 'true' }), h('span', null, label), time);
-    this.statusTimer = window.setInterval(() => {
-      time.textContent = T.seconds(performance.now() - this.busyStart);
-    }, 100);
   }
 
   private say(text: string, kind: 'info' | 'error' = 'info'): void {

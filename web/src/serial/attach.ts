@@ -66,7 +66,8 @@ export class Serial {
   /** Listeners of whole lines (benchmarks and tests). */
   private lineListeners: ((line: string | null) => void)[] = [];
 
-  constructor(private host: Host) {
+  /** Given the workshop's host, never the workshop itself. */
+  constructor(private ws: Host) {
     this.prefs = loadPrefs();
     this.parser = new PlotParser((names, values, count) => {
       if (this.plot.ring.add(names, values, count, this.now)) this.plotted = true;
@@ -94,7 +95,7 @@ export class Serial {
       moved: T.monitorMoved,
       back: T.monitorBack,
     };
-    this.session = new MonitorSession(host.bridge, {
+    this.session = new MonitorSession(ws.bridge, {
       text: (text, now) => this.take(text, now),
       note: (text, kind, now) => this.later(() => this.log.note(text, kind, now)),
       restart: () => this.later(() => {
@@ -105,8 +106,8 @@ export class Serial {
       changed: () => this.showPhase(),
       ready: () => this.drained(),
       // The toolbar's port goes with the board.
-      moved: (_from, to) => this.host.store.update((st) => choosePort(st, to)),
-    }, this.sessionTexts, () => host.store.state.busy === 'upload');
+      moved: (_from, to) => this.ws.store.update((st) => choosePort(st, to)),
+    }, this.sessionTexts, () => ws.store.state.busy === 'upload');
 
     this.monitor = new MonitorPanel(this.log, {
       connect: () => void this.connect(),
@@ -121,7 +122,7 @@ export class Serial {
       },
       log: (on) => void this.setLog(on),
       addPort: (address) => void this.addMonitor(address),
-      sendFile: () => void this.sendFile.toggleShown(this.host.store.state.sketch ?? ''),
+      sendFile: () => void this.sendFile.toggleShown(this.ws.store.state.sketch ?? ''),
       tearOff: () => this.tornMonitor.toggle(),
       clear: () => {
         this.log.clear();
@@ -133,7 +134,7 @@ export class Serial {
         this.place();
       },
     }, this.prefs);
-    this.sendFile = new SendFileRow(host.bridge, () => this.session.id, (text, kind) => this.monitor.flash.show(text, kind));
+    this.sendFile = new SendFileRow(ws.bridge, () => this.session.id, (text, kind) => this.monitor.flash.show(text, kind));
     this.monitor.el.insertBefore(this.sendFile.el, this.monitor.sendRow);
     this.plot = new PlotPanel({
       exportCsv: (csv) => void this.saveFile('plot', 'csv', csv, this.plot.flash),
@@ -157,23 +158,23 @@ export class Serial {
         this.plot.redraw();
       });
 
-    host.layout.addBottomTab({
+    ws.layout.addBottomTab({
       id: 'monitor', label: T.serialMonitor, icon: 'serial', panel: this.monitor.el,
       onShow: () => {
         this.place();
         this.monitor.view.measure();
       },
     });
-    host.layout.addBottomTab({ id: 'plotter', label: T.serialPlotter, icon: 'chart', panel: this.plotTab, onShow: () => this.place() });
+    ws.layout.addBottomTab({ id: 'plotter', label: T.serialPlotter, icon: 'chart', panel: this.plotTab, onShow: () => this.place() });
     this.place();
-    host.addStatePart('monitor', () => ({
+    ws.addStatePart('monitor', () => ({
       on: this.session.on,
       port: this.session.port,
       baud: this.session.baud,
       lines: this.log.lines,
       text: this.log.text(this.monitor.stamps, STATE_CHARS),
     }));
-    host.addStatePart('monitors', () => [{
+    ws.addStatePart('monitors', () => [{
       port: this.session.port,
       baud: this.session.baud,
       on: this.session.on,
@@ -187,8 +188,8 @@ export class Serial {
       log: m.session.logFile?.path ?? null,
       label: m.label,
     }))]);
-    host.addStatePart('plot', () => this.plot.report);
-    host.store.subscribe((s, prev) => this.storeChanged(s, prev));
+    ws.addStatePart('plot', () => this.plot.report);
+    ws.store.subscribe((s, prev) => this.storeChanged(s, prev));
     this.showPhase();
   }
 
@@ -201,7 +202,7 @@ export class Serial {
   }
 
   async connect(): Promise<boolean> {
-    const port = this.host.store.state.port?.address ?? '';
+    const port = this.ws.store.state.port?.address ?? '';
     if (!port) {
       this.monitor.flash.show(T.monitorNoPort, 'fail');
       return false;
@@ -215,10 +216,10 @@ export class Serial {
       this.monitor.flash.show(T.addMonitorMax, 'fail');
       return false;
     }
-    const port = this.host.store.state.ports.find((p) => p.address === address);
+    const port = this.ws.store.state.ports.find((p) => p.address === address);
     const label = port && port.label !== address ? `${port.label} · ${address}` : address;
-    const m = new ExtraMonitor(this.host.bridge, `p${++this.extraCount}`, label, this.sessionTexts,
-      () => this.host.store.state.busy === 'upload', (gone) => {
+    const m = new ExtraMonitor(this.ws.bridge, `p${++this.extraCount}`, label, this.sessionTexts,
+      () => this.ws.store.state.busy === 'upload', (gone) => {
         this.extras.splice(this.extras.indexOf(gone), 1);
         this.monitor.extrasHost.hidden = this.extras.length === 0;
         this.showOtherPorts();
@@ -232,8 +233,8 @@ export class Serial {
 
   /** The ports not watched yet, for the panel's "+" choice. */
   private showOtherPorts(): void {
-    const used = new Set([this.session.on ? this.session.port : this.host.store.state.port?.address ?? '', ...this.extras.map((m) => m.port)]);
-    this.monitor.setOtherPorts(this.host.store.state.ports.filter((p) => !used.has(p.address)));
+    const used = new Set([this.session.on ? this.session.port : this.ws.store.state.port?.address ?? '', ...this.extras.map((m) => m.port)]);
+    this.monitor.setOtherPorts(this.ws.store.state.ports.filter((p) => !used.has(p.address)));
   }
 
   /** Starts or ends the log file, in the open sketch's folder (the work folder without one). */
@@ -241,7 +242,7 @@ export class Serial {
     const mb = Number(this.monitor.logLimit.value) > 0 ? Number(this.monitor.logLimit.value) : DEFAULT_LOG_LIMIT_MB;
     if (on) this.savePrefs({ logLimitMb: mb });
     const limit = Math.round(mb * 1024 * 1024);
-    const r = await this.session.setLog(on, this.host.store.state.sketch ?? '', this.monitor.stamps, limit);
+    const r = await this.session.setLog(on, this.ws.store.state.sketch ?? '', this.monitor.stamps, limit);
     if (!r.ok) this.monitor.flash.show(T.logFailed(r.error), 'fail');
     return r.ok;
   }
@@ -310,7 +311,7 @@ export class Serial {
 
   private showPhase(): void {
     const s = this.session;
-    this.monitor.showPhase(s.phase, s.port, this.host.store.state.port?.address ?? '', s.looking);
+    this.monitor.showPhase(s.phase, s.port, this.ws.store.state.port?.address ?? '', s.looking);
     this.monitor.showLog(s.logFile);
     this.showOtherPorts();
     if (this.sendFile && s.sending) this.sendFile.show(sendingOf(s.sending));
@@ -329,13 +330,13 @@ export class Serial {
     }
     if (s.busy === 'upload' && prev.busy !== 'upload') {
       this.session.uploadStarted();
-      const tab = this.host.layout.bottomTab;
+      const tab = this.ws.layout.bottomTab;
       this.tabBeforeUpload = tab === 'monitor' || tab === 'plotter' ? tab : '';
     }
     if (s.build !== prev.build && s.build?.kind === 'upload') {
       this.session.uploadEnded(s.build.monitorReopened === true);
       // The upload showed its output; a good one goes back to the board's text.
-      if (s.build.ok && this.tabBeforeUpload) this.host.layout.showBottomTab(this.tabBeforeUpload);
+      if (s.build.ok && this.tabBeforeUpload) this.ws.layout.showBottomTab(this.tabBeforeUpload);
       this.tabBeforeUpload = '';
     }
   }
@@ -343,7 +344,7 @@ export class Serial {
   /** Puts the plotter in its tab, or beside the monitor when asked and the monitor shows. */
   private place(): void {
     if (this.tornPlot?.open) return; // in its own window until that closes
-    const beside = this.prefs.beside && this.host.layout.bottomTab === 'monitor';
+    const beside = this.prefs.beside && this.ws.layout.bottomTab === 'monitor';
     this.monitor.besideHost.hidden = !beside;
     this.monitor.el.classList.toggle('withplot', beside);
     const host = beside ? this.monitor.besideHost : this.plotTab;
@@ -358,9 +359,9 @@ export class Serial {
   /** Saves into the open sketch's folder (the work folder without one). */
   private async saveFile(stem: string, ext: string, text: string, flash: Flash): Promise<void> {
     const name = `${stem}-${fileStamp(new Date())}.${ext}`;
-    const sketch = this.host.store.state.sketch;
+    const sketch = this.ws.store.state.sketch;
     const path = sketch ? join(sketch, name) : name;
-    const r = await this.host.bridge.call('write', { path, text });
+    const r = await this.ws.bridge.call('write', { path, text });
     if (r.ok) flash.show(T.fileSaved(path), 'ok');
     else flash.show(T.saveFailed(path, String(r.error ?? '')), 'fail');
   }

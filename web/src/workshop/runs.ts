@@ -44,7 +44,7 @@ export class Runs {
     }
     if (!streamedChunks(r)) output.append(String(r.out ?? ''), String(r.err ?? ''));
     output.end();
-    if (typeof r.error === 'string' && r.error) this.host.output.note(r.error, 'fail');
+    if (typeof r.error === 'string' && r.error) output.note(r.error, 'fail');
     return r;
   }
 
