@@ -18,6 +18,8 @@ export class Toolbar {
   private sketchLabel: HTMLElement;
   private statusTimer = 0;
   private busyStart = 0;
+  /** The window's title as last set ("" before the first drawing). */
+  private title = '';
 
   /** Fills `bar` with the controls, `boardPort` and `scheme` in their places; `status` shows what runs. */
   constructor(bar: HTMLElement, private status: HTMLElement, boardPort: HTMLElement, scheme: HTMLElement, events: ToolbarEvents) {
@@ -51,11 +53,16 @@ export class Toolbar {
     this.buttons.stop.disabled = !busy;
     this.buttons.stop.hidden = !busy;
     this.buttons.save.disabled = !s.dirty.length;
-    this.sketchLabel.replaceChildren(
-      ...(s.sketch ? [icon('book', 15), h('span', null, basename(s.sketch))] : []),
-      ...(s.dirty.length ? [h('span.dot', { title: T.unsavedMark })] : []),
-    );
-    document.title = s.sketch ? `${basename(s.sketch)}${s.dirty.length ? ' •' : ''} — ${T.appName}` : T.appName;
+    // The name and the window's title change only with the sketch and whether it has unsaved edits.
+    const title = s.sketch ? `${basename(s.sketch)}${s.dirty.length ? ' •' : ''} — ${T.appName}` : T.appName;
+    if (title !== this.title) {
+      this.title = title;
+      this.sketchLabel.replaceChildren(
+        ...(s.sketch ? [icon('book', 15), h('span', null, basename(s.sketch))] : []),
+        ...(s.dirty.length ? [h('span.dot', { title: T.unsavedMark })] : []),
+      );
+      document.title = title;
+    }
     if (s.busy !== prev.busy) this.renderBusy(s.busy);
   }
 
