@@ -2,6 +2,8 @@
 // mutated), with pure transitions that the panels call and the tests check.
 import type { Diagnostic, SizeSummary } from './diagnostics';
 import { basename, extension, mainFile } from './paths';
+import type { SketchList } from './sketchbook';
+import type { BoardRef, DetectedPort } from './tooljson';
 
 export type BuildKind = 'compile' | 'upload';
 
@@ -55,6 +57,18 @@ export interface WorkshopState {
   /** What runs, or "" when nothing does. */
   busy: Busy;
   build: BuildResult | null;
+  /** The work folder's sketches as last listed. */
+  sketchbook: SketchList;
+  /** Every board the installed packages know. */
+  boards: BoardRef[];
+  /** True until the first list of boards is in, and while it is asked for again. */
+  boardsLoading: boolean;
+  /** The ports where the tool last found boards, with the boards it saw on each. */
+  detected: DetectedPort[];
+  /** The simulated board's port among `ports`, or "". */
+  simPort: string;
+  /** The open sketch's sketch.yaml as read or last written ("" when it has none). */
+  sketchYaml: string;
 }
 
 export const initialState: WorkshopState = {
@@ -68,7 +82,23 @@ export const initialState: WorkshopState = {
   ports: [],
   busy: '',
   build: null,
+  sketchbook: { sketches: [], taken: [], complete: true },
+  boards: [],
+  boardsLoading: true,
+  detected: [],
+  simPort: '',
+  sketchYaml: '',
 };
+
+/** Whether compile and upload can start now. */
+export function canBuild(s: WorkshopState): boolean {
+  return !s.busy && !!s.sketch && !(s.tool.checked && !s.tool.found);
+}
+
+/** Whether a port of a real board is seen (the simulator's own port does not count). */
+export function boardPortsSeen(s: WorkshopState): boolean {
+  return s.ports.some((p) => p.address !== s.simPort);
+}
 
 const ORDER: Record<string, number> = { '.ino': 0, '.h': 1, '.hpp': 1, '.cpp': 2, '.c': 2 };
 

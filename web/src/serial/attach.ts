@@ -1,7 +1,7 @@
 // The serial monitor and plotter in the workshop: one stream of the board's text, cut into
 // lines once and shown by both panels; the monitor follows the chosen port and the
 // upload's closing and reopening of the port.
-import type { Workshop } from '../workshop';
+import type { Host } from '../workshop/host';
 import { errorText } from '../bridge';
 import { choosePort, type WorkshopState } from '../state';
 import { T } from '../texts';
@@ -67,7 +67,8 @@ export class Serial {
   /** Listeners of whole lines (benchmarks and tests). */
   private lineListeners: ((line: string | null) => void)[] = [];
 
-  constructor(private ws: Workshop) {
+  /** Given the workshop's host, never the workshop itself. */
+  constructor(private ws: Host) {
     this.prefs = loadPrefs();
     this.parser = new PlotParser((names, values, count) => {
       if (this.plot.ring.add(names, values, count, this.now)) this.plotted = true;
