@@ -1,6 +1,7 @@
 // The board and the port: the installed boards, the ports seen now (asked for every 2 s
 // while the window shows) with the boards the tool finds on them, and the choice, which
 // the open sketch keeps in its sketch.yaml.
+import { errorText } from '../bridge';
 import { T } from '../texts';
 import { choosePort, setPorts, type BoardChoice } from '../state';
 import { join } from '../paths';
@@ -74,7 +75,7 @@ export class Boards {
     if (r.ok) {
       // Only while the same sketch is open: another's sketch.yaml is not this text.
       if (store.state.sketch === s.sketch) store.update((x) => ({ ...x, sketchYaml: text }));
-    } else messages.say(T.saveFailed(path, String(r.error ?? '')), 'error');
+    } else messages.say(T.saveFailed(path, errorText(r)), 'error');
   }
 
   /** Asks the tool for every installed board, once (again with `force`). */

@@ -1,6 +1,6 @@
 // Tool runs shown in the output panel: one at a time (the store's `busy` says which), each
 // under its title, with live output, and stoppable by name.
-import { streamedChunks, type Reply } from '../bridge';
+import { errorText, streamedChunks, type Reply } from '../bridge';
 import type { Busy } from '../state';
 import { T } from '../texts';
 import type { Host } from './host';
@@ -44,7 +44,7 @@ export class Runs {
     }
     if (!streamedChunks(r)) output.append(String(r.out ?? ''), String(r.err ?? ''));
     output.end();
-    if (typeof r.error === 'string' && r.error) output.note(r.error, 'fail');
+    if (errorText(r)) output.note(errorText(r), 'fail');
     return r;
   }
 
@@ -72,6 +72,6 @@ export class Runs {
     if (!store.state.busy) return;
     // Names its own run, so a run that ended meanwhile is not followed by a stop of the next one.
     const r = await bridge.call('cliStop', this.runningId ? { run: this.runningId } : {});
-    if (!r.ok && store.state.busy) output.note(T.stopFailed(String(r.error ?? '')), 'fail');
+    if (!r.ok && store.state.busy) output.note(T.stopFailed(errorText(r)), 'fail');
   }
 }

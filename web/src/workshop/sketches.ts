@@ -1,5 +1,6 @@
 // The sketches of the work folder: listing them, opening a sketch or a lone file, saving,
 // new sketches and files, drafts of unsaved edits, and examples copied in as new sketches.
+import { errorText } from '../bridge';
 import { T } from '../texts';
 import { addFile as addFileState, openSketch as openSketchState, setDirty, showFile } from '../state';
 import { textHash, type Drafts } from '../drafts';
@@ -66,7 +67,7 @@ export class Sketches {
     if (!(await this.confirmLeave())) return false;
     const r = await bridge.call('read', { path: p });
     if (!r.ok) {
-      messages.say(T.openFailed(p, String(r.error ?? '')), 'error');
+      messages.say(T.openFailed(p, errorText(r)), 'error');
       return false;
     }
     editor.clear();
@@ -87,7 +88,7 @@ export class Sketches {
     if (!files.includes(main)) {
       const r = await bridge.call('read', { path: main });
       if (!r.ok) {
-        messages.say(T.openFailed(sketch, String(r.error ?? '')), 'error');
+        messages.say(T.openFailed(sketch, errorText(r)), 'error');
         return false;
       }
       files.unshift(main);
@@ -181,7 +182,7 @@ export class Sketches {
       if (text === null) continue;
       const r = await bridge.call('write', { path, text });
       if (!r.ok) {
-        messages.say(T.saveFailed(path, String(r.error ?? '')), 'error');
+        messages.say(T.saveFailed(path, errorText(r)), 'error');
         return false;
       }
       editor.markSaved(path, text);
@@ -216,7 +217,7 @@ export class Sketches {
     if (!(await this.confirmLeave())) return false;
     const r = await bridge.call('write', { path, text: SKETCH_TEMPLATE });
     if (!r.ok) {
-      messages.say(T.saveFailed(path, String(r.error ?? '')), 'error');
+      messages.say(T.saveFailed(path, errorText(r)), 'error');
       return false;
     }
     // It starts with the board and port last used, written down so they stay its own.
@@ -252,7 +253,7 @@ export class Sketches {
     const text = extension(n) === '.h' ? '#pragma once\n\n' : '';
     const r = await bridge.call('write', { path, text });
     if (!r.ok) {
-      messages.say(T.saveFailed(path, String(r.error ?? '')), 'error');
+      messages.say(T.saveFailed(path, errorText(r)), 'error');
       return false;
     }
     this.loadFile(path, text);
@@ -280,7 +281,7 @@ export class Sketches {
     const name = freeName(example.id, await this.usedNames());
     for (const f of exampleFiles(example, name)) {
       const r = await this.host.bridge.call('write', { path: f.path, text: f.text });
-      if (!r.ok) return this.exampleFailed(String(r.error ?? ''));
+      if (!r.ok) return this.exampleFailed(errorText(r));
     }
     return this.openNew(name);
   }
@@ -298,7 +299,7 @@ export class Sketches {
     if (rel === null) {
       const to = libraryExampleTarget(path, used);
       const r = await bridge.call('copyIn', { from: path, to });
-      return r.ok ? this.openNew(to) : this.exampleFailed(String(r.error ?? ''));
+      return r.ok ? this.openNew(to) : this.exampleFailed(errorText(r));
     }
     const name = freeName(basename(rel), used);
     const files = fileEntries(await bridge.call('ls', { path: rel })).filter((f) => !f.dir);
@@ -306,9 +307,9 @@ export class Sketches {
       const target = renamedExamplePath(rel, f.path, name);
       if (!target) continue;
       const read = await bridge.call('read', { path: f.path, base64: true });
-      if (!read.ok) return this.exampleFailed(String(read.error ?? ''));
+      if (!read.ok) return this.exampleFailed(errorText(read));
       const r = await bridge.call('write', { path: target, text: read.text, base64: true });
-      if (!r.ok) return this.exampleFailed(String(r.error ?? ''));
+      if (!r.ok) return this.exampleFailed(errorText(r));
     }
     return this.openNew(name);
   }

@@ -1,5 +1,6 @@
 // The tool and what it needs: finding it, the set-up doctor, getting the tool, and the
 // board packages (installed ones, installing the first).
+import { errorText } from '../bridge';
 import { T } from '../texts';
 import { coreOf, parseCoreList, parseJson, toolVersion } from '../tooljson';
 import { parseChecks, type DoctorCheck } from '../doctorjson';
@@ -51,7 +52,7 @@ export class ToolSetup {
     doctor.checking();
     const r = await this.host.bridge.call('doctor');
     if (r.ok !== true) {
-      doctor.failed(typeof r.error === 'string' ? r.error : '');
+      doctor.failed(errorText(r));
       return;
     }
     const checks = [...parseChecks(r), await this.parts.codeCheck()];
@@ -68,7 +69,7 @@ export class ToolSetup {
     output.end();
     const ok = r.ok === true;
     if (ok) output.note(T.getCliDone(typeof r.version === 'string' ? r.version : ''), 'ok');
-    else output.note(typeof r.error === 'string' && r.error ? r.error : T.getCliFailed, 'fail');
+    else output.note(errorText(r) || T.getCliFailed, 'fail');
     await this.checkTool();
     await this.runDoctor();
     return ok;
