@@ -92,6 +92,9 @@ try {
   tab.click();
   const panel = document.querySelector('#side-panel-libraries');
   const field = await until('the search field', () => panel.querySelector('input[type=search]'));
+  // Opening the panel asks for the installed list; tool runs go one at a time, so a search
+  // sent now would wait for it, and that wait is no part of showing the answer.
+  await bridge.call('cli', { args: ['lib', 'list', '--format', 'json'] });
   const rows = () => panel.querySelectorAll('ul[aria-label^="찾은"] li.item').length;
   const heading = () => panel.querySelector('.panelhead.sub h3').textContent;
   for (const [name, shortAnswer, count] of [['search, short answer', true, 5003], ['search, whole answer', false, 5000]]) {
