@@ -102,29 +102,33 @@ try {
     field.value = shortAnswer ? '' : 'generated';
     result[name] = await measure(name, async () => {
       lastSearch = null;
+      await bridge.call('write', { path: '.bench-tool-ended', text: '' });
       const before = performance.now();
       panel.querySelector('form button[type=submit]').click();
       await until('the first page', () => (lastSearch && lastSearch.r.ok && rows() >= 40 && heading().includes(`${count}개 가운데`) ? true : null));
       const shown = performance.now();
+      const shownAt = Date.now();
       const head = heading();
+      const ended = await bridge.call('read', { path: '.bench-tool-ended' });
       const r = lastSearch.r;
       return {
         answerBytes: new TextEncoder().encode(String(r.out ?? '')).length,
         toolMs: r.ms,
-        // From the search's call to the first page, less the tool's own run: spawn, reply,
-        // parse, draw (a tool without the short answer is asked twice; the second counts).
-        firstPageAfterToolMs: shown - lastSearch.sent - r.ms,
+        // From the end of the tool's process to the first page: reading its output, the
+        // reply, parsing, drawing (a tool without the short answer is asked twice; the
+        // second counts).
+        firstPageAfterToolMs: ended.ok ? shownAt - Number(String(ended.text).trim()) : NaN,
+        callToFirstPageLessToolMs: shown - lastSearch.sent - r.ms,
         clickToFirstPageMs: shown - before,
         replyToFirstPageMs: shown - lastSearch.at,
         heading: head,
-        // The reference: parsing the same answer alone, the least any page must do with it.
-        refParseMs: (() => {
-          const t = performance.now();
-          JSON.parse(String(r.out ?? ''));
-          return performance.now() - t;
-        })(),
       };
     });
+    // The reference, outside the frames measured: parsing the same answer alone, what a
+    // page that read all of it before its first row would spend.
+    const t = performance.now();
+    JSON.parse(String(lastSearch.r.out ?? ''));
+    result[name].refParseMs = performance.now() - t;
   }
 } catch (e) {
   result.error = e instanceof Error ? `${e.message} at ${e.stack}` : String(e);
