@@ -209,6 +209,8 @@ export class LibrarySearchAnswer {
       this.found = found;
       this.nameless = 0;
     }
+    // Every library is read: the answer's text (megabytes) is no longer needed.
+    this.text = '';
     return true;
   }
 
@@ -227,6 +229,7 @@ export class LibrarySearchAnswer {
     }
     const lib = parseLibSearch([value])[0] ?? null;
     this.found[i] = lib;
+    if (!lib) this.nameless++;
     return lib;
   }
 }

@@ -15,6 +15,8 @@ async function names(out: unknown): Promise<string[] | null> {
   const a = await readLibSearchAnswer(out, 40, noPause);
   if (!a) return null;
   if (!(await a.checkAll(noPause))) return null;
+  const all = a.slice(0, Infinity)!.map((l) => l.name);
+  assert.equal(a.count, all.length, 'the count is of libraries with a name');
   return a.slice(0, a.count)!.map((l) => l.name);
 }
 
@@ -74,4 +76,8 @@ test('a big answer: counted at once, the first page read, the rest read only whe
   const stopped = await good.checkAll(slow, () => ++asked < 2);
   assert.equal(stopped, asked >= 2 ? false : true);
   assert.equal(LibrarySearchAnswer.empty().count, 0);
+  // Once checked, every library is still there without the text.
+  const checked = (await readLibSearchAnswer(JSON.stringify({ libraries: libs }), 40, noPause))!;
+  assert.equal(await checked.checkAll(noPause), true);
+  assert.deepEqual(checked.slice(4998, 5001)!.map((l) => l.name), ['Gen4998', 'Gen4999']);
 });
