@@ -133,30 +133,20 @@ void makeKick(WebKitWebPage* page, Channel& c, JSCContext* home)
     }
 }
 
-// Takes what the application sent, at most 1 MiB a turn (a millisecond or so), so that a
-// long reply does not keep the page from drawing yet does not crawl in at one socket
-// buffer per turn either; whole scripts are evaluated in the order they were sent.
+// Takes what the application sent, one read at a time, so that a long reply does not keep
+// the page from drawing; whole scripts are evaluated in the order they were sent.
 gboolean readable(gint fd, GIOCondition, gpointer data)
 {
     auto* c = static_cast<Channel*>(data);
-    constexpr int kReadsPerTurn = 16;
     char buf[64 * 1024];
-    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        if (n <= 0) {
-            if (reads > 0)
-                break; // what came first is handled now; the end is seen next turn
-            c->readWatch = 0;
-            return G_SOURCE_REMOVE;
-        }
-        c->in.feed(std::string_view(buf, static_cast<size_t>(n)));
-        if (static_cast<size_t>(n) < sizeof buf)
-            break; // the socket is empty for now
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return G_SOURCE_CONTINUE;
+    if (n <= 0) {
+        c->readWatch = 0;
+        return G_SOURCE_REMOVE;
     }
+    c->in.feed(std::string_view(buf, static_cast<size_t>(n)));
     while (auto m = c->in.next())
         c->pending.push_back(std::move(m->body));
     if (!c->pending.empty() && !c->kicked) {
