@@ -8,12 +8,23 @@
 import { parseLibSearch, type LibraryFound } from './tooljson';
 
 /** Time one slice of reading may take before the page gets a frame. */
-export const SLICE_MS = 12;
+export const SLICE_MS = 24;
 
 /** Lets the page draw a frame between slices. */
 export type Pause = () => Promise<void>;
 
-export const nextTask: Pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+/**
+ * Waits for the next frame to be drawn. A bare zero-delay timer is not enough: the engine
+ * runs ready timers before it draws, so a chain of them holds frames back as long as it
+ * lasts. A page that draws no frames (hidden) goes on after 50 ms.
+ */
+export const nextTask: Pause = () => new Promise((resolve) => {
+  const fallback = setTimeout(resolve, 50);
+  requestAnimationFrame(() => {
+    clearTimeout(fallback);
+    setTimeout(resolve, 0);
+  });
+});
 
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
