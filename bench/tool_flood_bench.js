@@ -25,9 +25,18 @@ try {
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
+  // The page's longest stall: a 5 ms timer's longest wait. Animation frames alone can miss
+  // one (a long parse in a promise reaction has been seen to leave no gap between them).
+  let beatLast = performance.now(), stall = 0;
+  setInterval(() => {
+    const now = performance.now();
+    if (measuring) stall = Math.max(stall, now - beatLast);
+    beatLast = now;
+  }, 5);
   const measure = async (name, work) => {
     await phase(name);
     maxGap = 0;
+    stall = 0;
     longGaps = [];
     measuring = true;
     const t0 = performance.now();
@@ -35,7 +44,7 @@ try {
     const r = await work();
     measuring = false;
     await phase('after ' + name);
-    return { ...r, wallMs: performance.now() - t0, maxGapMs: maxGap, longGaps: longGaps.slice(0, 12) };
+    return { ...r, wallMs: performance.now() - t0, maxGapMs: maxGap, stallMs: stall, longGaps: longGaps.slice(0, 12) };
   };
 
   // How long the output panel takes with each piece, apart from drawing.
@@ -112,7 +121,6 @@ try {
       const ended = await bridge.call('read', { path: '.bench-tool-ended' });
       const r = lastSearch.r;
       return {
-        answerBytes: new TextEncoder().encode(String(r.out ?? '')).length,
         toolMs: r.ms,
         // From the end of the tool's process to the first page: reading its output, the
         // reply, parsing, drawing (a tool without the short answer is asked twice; the
@@ -129,6 +137,7 @@ try {
     const t = performance.now();
     JSON.parse(String(lastSearch.r.out ?? ''));
     result[name].refParseMs = performance.now() - t;
+    result[name].answerBytes = new TextEncoder().encode(String(lastSearch.r.out ?? '')).length;
   }
 } catch (e) {
   result.error = e instanceof Error ? `${e.message} at ${e.stack}` : String(e);
