@@ -25,9 +25,18 @@ try {
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
+  // The page's longest stall: a 5 ms timer's longest wait. Animation frames alone can miss
+  // one (a long parse in a promise reaction has been seen to leave no gap between them).
+  let beatLast = performance.now(), stall = 0;
+  setInterval(() => {
+    const now = performance.now();
+    if (measuring) stall = Math.max(stall, now - beatLast);
+    beatLast = now;
+  }, 5);
   const measure = async (name, work) => {
     await phase(name);
     maxGap = 0;
+    stall = 0;
     longGaps = [];
     measuring = true;
     const t0 = performance.now();
@@ -35,7 +44,7 @@ try {
     const r = await work();
     measuring = false;
     await phase('after ' + name);
-    return { ...r, wallMs: performance.now() - t0, maxGapMs: maxGap, longGaps: longGaps.slice(0, 12) };
+    return { ...r, wallMs: performance.now() - t0, maxGapMs: maxGap, stallMs: stall, longGaps: longGaps.slice(0, 12) };
   };
 
   // How long the output panel takes with each piece, apart from drawing.
@@ -92,6 +101,9 @@ try {
   tab.click();
   const panel = document.querySelector('#side-panel-libraries');
   const field = await until('the search field', () => panel.querySelector('input[type=search]'));
+  // Opening the panel asks for the installed list; tool runs go one at a time, so a search
+  // sent now would wait for it, and that wait is no part of showing the answer.
+  await bridge.call('cli', { args: ['lib', 'list', '--format', 'json'] });
   const rows = () => panel.querySelectorAll('ul[aria-label^="찾은"] li.item').length;
   const heading = () => panel.querySelector('.panelhead.sub h3').textContent;
   for (const [name, shortAnswer, count] of [['search, short answer', true, 5003], ['search, whole answer', false, 5000]]) {
@@ -99,29 +111,33 @@ try {
     field.value = shortAnswer ? '' : 'generated';
     result[name] = await measure(name, async () => {
       lastSearch = null;
+      await bridge.call('write', { path: '.bench-tool-ended', text: '' });
       const before = performance.now();
       panel.querySelector('form button[type=submit]').click();
       await until('the first page', () => (lastSearch && lastSearch.r.ok && rows() >= 40 && heading().includes(`${count}개 가운데`) ? true : null));
       const shown = performance.now();
+      const shownAt = Date.now();
       const head = heading();
+      const ended = await bridge.call('read', { path: '.bench-tool-ended' });
       const r = lastSearch.r;
       return {
-        answerBytes: new TextEncoder().encode(String(r.out ?? '')).length,
         toolMs: r.ms,
-        // From the search's call to the first page, less the tool's own run: spawn, reply,
-        // parse, draw (a tool without the short answer is asked twice; the second counts).
-        firstPageAfterToolMs: shown - lastSearch.sent - r.ms,
+        // From the end of the tool's process to the first page: reading its output, the
+        // reply, parsing, drawing (a tool without the short answer is asked twice; the
+        // second counts).
+        firstPageAfterToolMs: ended.ok ? shownAt - Number(String(ended.text).trim()) : NaN,
+        callToFirstPageLessToolMs: shown - lastSearch.sent - r.ms,
         clickToFirstPageMs: shown - before,
         replyToFirstPageMs: shown - lastSearch.at,
         heading: head,
-        // The reference: parsing the same answer alone, the least any page must do with it.
-        refParseMs: (() => {
-          const t = performance.now();
-          JSON.parse(String(r.out ?? ''));
-          return performance.now() - t;
-        })(),
       };
     });
+    // The reference, outside the frames measured: parsing the same answer alone, what a
+    // page that read all of it before its first row would spend.
+    const t = performance.now();
+    JSON.parse(String(lastSearch.r.out ?? ''));
+    result[name].refParseMs = performance.now() - t;
+    result[name].answerBytes = new TextEncoder().encode(String(lastSearch.r.out ?? '')).length;
   }
 } catch (e) {
   result.error = e instanceof Error ? `${e.message} at ${e.stack}` : String(e);

@@ -28,7 +28,11 @@ for a in "$@"; do
         if [ -e .bench-no-omit ]; then echo "Error: unknown flag: --omit-releases-details" >&2; exit 1; fi ;;
     esac
 done
-exec "%STANDIN%" "$@"
+"%STANDIN%" "$@"
+status=$?
+# When the tool ended, for the time to the first page of a search.
+[ "$1 $2" = "lib search" ] && date +%s%3N > .bench-tool-ended
+exit $status
 """
 
 
@@ -125,12 +129,17 @@ def main():
             print(f"{'':28} frame gaps over 100 ms (ms into the run, length): {f['longGaps']}")
     print()
     print(f"{'library search, 5,000':28} {'answer':>10} {'tool':>8} {'first page after tool':>22} {'of it, reply->page':>19} "
-          f"{'max gap':>8} {'ref: JSON.parse':>16}  target")
+          f"{'max gap':>8} {'stall':>8} {'ref: JSON.parse':>16}  target")
     for name in ("search, short answer", "search, whole answer"):
         f = r[name]
         print(f"{name:28} {f['answerBytes'] / 1e6:8.1f} MB {f['toolMs']:6} ms {f['firstPageAfterToolMs']:19.0f} ms "
-              f"{f['replyToFirstPageMs']:16.0f} ms {f['maxGapMs']:5.0f} ms {f['refParseMs']:13.0f} ms  "
+              f"{f['replyToFirstPageMs']:16.0f} ms {f['maxGapMs']:5.0f} ms {f['stallMs']:5.0f} ms {f['refParseMs']:13.0f} ms  "
               f"<= 300 ms, gap <= 100 ms  ({f['heading']})")
+        if f["longGaps"]:
+            print(f"{'':28} frame gaps over 100 ms (ms into the run, length): {f['longGaps']}")
+    print("stall: the longest wait of a 5 ms timer in the page, so also the longest stretch without a frame")
+    print("first page after tool: from the moment the tool's process ended (stamped by a wrapper) to the first page "
+          "drawn with the whole count; tool: the run as the program timed it, spawn and reading included")
 
 
 if __name__ == "__main__":

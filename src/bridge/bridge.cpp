@@ -180,7 +180,21 @@ void Bridge::deliver()
     }
     // Consecutive scripts become one evaluation; each runs on its own, as if evaluated
     // alone, so one that throws does not keep the others from the page.
+    // A lone script is wrapped where it lies (a reply can carry a document of tens of MB,
+    // and its script keeps room for the wrapper); several are joined in one buffer sized once.
+    if (batch.size() == 1 && !batch.front().task) {
+        std::string& script = batch.front().script;
+        script.insert(0, "try{");
+        script += "\n}catch(e){}\n";
+        if (m_evaluate)
+            m_evaluate(script);
+        return;
+    }
     std::string joined;
+    size_t total = 0;
+    for (const Outgoing& o : batch)
+        total += o.script.size() + 16;
+    joined.reserve(total);
     auto send = [&] {
         if (!joined.empty() && m_evaluate)
             m_evaluate(joined);

@@ -120,8 +120,19 @@ public:
         std::string_view body;
         if (!part(at, origin) || !part(at, body))
             return std::nullopt;
-        ChannelMessage m { std::string(origin), std::string(body), kind == '\1' };
-        m_pos = at;
+        ChannelMessage m { std::string(origin), {}, kind == '\1' };
+        if (at == m_buf.size() && body.size() >= kTakeBodyBytes) {
+            // The frame ends the buffer: its body is taken, not copied (a reply can carry
+            // a document of tens of MB).
+            const size_t from = static_cast<size_t>(body.data() - m_buf.data());
+            m.body = std::move(m_buf);
+            m.body.erase(0, from);
+            m_buf = std::string();
+            m_pos = 0;
+        } else {
+            m.body = std::string(body);
+            m_pos = at;
+        }
         return m;
     }
 
@@ -140,12 +151,22 @@ private:
             m_corrupt = true;
             return false;
         }
-        if (m_buf.size() - at - 4 < n)
+        if (m_buf.size() - at - 4 < n) {
+            // Room for the whole frame at once rather than growth by doubling, as far as
+            // a length that nothing has backed yet deserves.
+            if (n <= kReserveBytes)
+                m_buf.reserve(at + 4 + n);
             return false;
+        }
         out = std::string_view(m_buf).substr(at + 4, n);
         at += 4 + n;
         return true;
     }
+
+    /// Bodies at least this long leave the reader without a copy when they end its buffer.
+    static constexpr size_t kTakeBodyBytes = 64 * 1024;
+    /// The most a frame's announced length reserves ahead of its bytes.
+    static constexpr size_t kReserveBytes = size_t(96) << 20;
 
     std::string m_buf;
     size_t m_pos = 0;

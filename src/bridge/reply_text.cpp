@@ -1,7 +1,10 @@
 #include "bridge/reply_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace mrv {
 
@@ -28,6 +31,127 @@ std::string dumpEscaped(const Json& value)
         }
     }
     return out;
+}
+
+// Bytes a single-quoted literal carries as they are: printable ASCII but the quote, the
+// backslash and "<" (written as an escape, so "</script>" appears nowhere in the script).
+constexpr std::array<bool, 256> kPlainInLiteral = [] {
+    std::array<bool, 256> plain {};
+    for (int c = 0x20; c < 0x7F; ++c)
+        plain[static_cast<size_t>(c)] = c != '\'' && c != '\\' && c != '<';
+    return plain;
+}();
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (whose first byte is
+// not ASCII), or 0 when it is ill-formed: overlong, a surrogate, beyond U+10FFFF, cut short.
+size_t utf8Sequence(const unsigned char* s, size_t left)
+{
+    const unsigned char c = s[0];
+    auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return i < left && s[i] >= lo && s[i] <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        return cont(1, lo, hi) && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Appends `text` as a single-quoted script string literal, in one pass over runs of
+// plain bytes. False when `text` is not valid UTF-8 (`out` then holds part of it).
+bool appendSingleQuoted(std::string& out, std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    out += '\'';
+    size_t i = 0;
+    while (i < n) {
+        size_t run = i;
+        while (run < n && kPlainInLiteral[p[run]])
+            ++run;
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i == n)
+            break;
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const size_t len = utf8Sequence(p + i, n - i);
+            if (len == 0)
+                return false;
+            // Line and paragraph separators end a line in older script engines.
+            if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9))
+                out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+            else
+                out.append(text.data() + i, len);
+            i += len;
+            continue;
+        }
+        switch (c) {
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        case '<': out += "\\x3C"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        }
+        }
+        ++i;
+    }
+    out += '\'';
+    return true;
+}
+
+bool isLongText(const Json& value)
+{
+    return value.is_string() && value.get_ref<const std::string&>().size() >= kLongText;
+}
+
+// Appends the result as script text: resultJson's form, but its long texts as
+// single-quoted literals; "{}" when a text is not valid UTF-8. `spare` more bytes are
+// reserved, so the caller can finish the script without moving a long text again.
+void appendResultScript(std::string& out, const CommandResult& result, size_t spare)
+{
+    if (!result.is_object() || std::none_of(result.begin(), result.end(), isLongText)) {
+        out += resultJson(result);
+        return;
+    }
+    size_t size = out.size() + 2 + spare;
+    for (const auto& [key, value] : result.items())
+        size += key.size() + 4 + (isLongText(value) ? value.get_ref<const std::string&>().size() * 17 / 16 + 2 : 64);
+    out.reserve(size);
+    const size_t begin = out.size();
+    out += '{';
+    try {
+        for (const auto& [key, value] : result.items()) {
+            if (out.size() > begin + 1)
+                out += ',';
+            out += dumpEscaped(Json(key));
+            out += ':';
+            if (isLongText(value)) {
+                if (!appendSingleQuoted(out, value.get_ref<const std::string&>()))
+                    throw std::invalid_argument("not UTF-8");
+            } else {
+                out += dumpEscaped(value);
+            }
+        }
+    } catch (const std::exception&) {
+        out.resize(begin);
+        out += "{}";
+        return;
+    }
+    out += '}';
 }
 
 } // namespace
@@ -100,7 +224,13 @@ std::string outputScript(const Json& id, std::string_view out, std::string_view 
 
 std::string replyScript(const Json& id, const CommandResult& result)
 {
-    return replyScriptFromJson(id, resultJson(result));
+    // Written straight into the script: a long text is copied once on its way.
+    std::string script = "window.__mrvRes && __mrvRes(";
+    script += js(idText(id));
+    script += ", ";
+    appendResultScript(script, result, kScriptSpare + 1);
+    script += ")";
+    return script;
 }
 
 } // namespace mrv

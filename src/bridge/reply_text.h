@@ -22,7 +22,19 @@ std::string resultJson(const CommandResult& result);
 /// value without fraction), anything else as its compact JSON.
 std::string idText(const Json& id);
 
-/// The one-line script that hands a reply to the page.
+/// Texts of the result at least this long go into its reply script as single-quoted
+/// literals: a document (a tool's JSON answer) has a double quote every few characters,
+/// and each escape slows both the writing and the page's reading of the script.
+inline constexpr size_t kLongText = 16 * 1024;
+
+/// Room a reply script with a long text keeps beyond its end, so that wrapping it for the
+/// evaluation ("try{" … "}catch(e){}") needs no second buffer.
+inline constexpr size_t kScriptSpare = 32;
+
+/// The one-line script that hands a reply to the page: the result as resultJson writes it,
+/// except that a text member of kLongText bytes or more is a single-quoted literal with
+/// "'", "\\", "<", control characters and U+2028/U+2029 escaped (still "{}" when a text is
+/// not valid UTF-8). The result is script text, no longer JSON.
 std::string replyScript(const Json& id, const CommandResult& result);
 /// Same, for a result already serialised by resultJson.
 std::string replyScriptFromJson(const Json& id, std::string_view resultJsonText);

@@ -121,6 +121,20 @@ CommandResult runResultJson(const RunResult& run)
     return r;
 }
 
+CommandResult runResultJson(RunResult&& run)
+{
+    // The texts are moved in: a whole answer can be tens of MB, and a copy of it costs as
+    // much as the rest of the reply's way to the page.
+    std::string out = std::move(run.out);
+    std::string err = std::move(run.err);
+    run.out.clear();
+    run.err.clear();
+    CommandResult r = runResultJson(run);
+    r["out"] = std::move(out);
+    r["err"] = std::move(err);
+    return r;
+}
+
 CommandResult cliCommand(const CommandEnv& env, CommandCall& call)
 {
     OutputFn onOutput;
@@ -228,8 +242,11 @@ CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg,
             RunControl {
                 .cancel = cancel, .stop = stop, .onOutput = onOutput, .wholeOut = argBool(msg, "whole") == true });
     }
-    CommandResult result = runResultJson(ran);
-    if (ran.tooLarge)
+    // A tool that answers the stop by exiting with 0 still did not finish its work.
+    const bool ok = ran.code == 0 && !ran.stopped && !ran.tooLarge;
+    const bool tooLarge = ran.tooLarge;
+    CommandResult result = runResultJson(std::move(ran));
+    if (tooLarge)
         result["error"] = kOutputTooLarge;
 
     if (!reopen.empty()) {
@@ -245,8 +262,7 @@ CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg,
             result["monitorReopened"] = true;
         }
     }
-    // A tool that answers the stop by exiting with 0 still did not finish its work.
-    result["ok"] = ran.code == 0 && !ran.stopped && !ran.tooLarge;
+    result["ok"] = ok;
     return result;
 }
 

@@ -49,6 +49,8 @@ std::optional<std::string> uploadPort(const std::vector<std::string>& args);
 /// A run's outcome as the page sees it: "code", "out", "err", "ms" and "timeout" when
 /// the child was started, and "stopped" true when a stop ended it.
 CommandResult runResultJson(const RunResult& run);
+/// The same, taking the run's texts rather than copying them.
+CommandResult runResultJson(RunResult&& run);
 
 /// The table's row "cli". With "stream" true the tool's output also goes to the page while
 /// it runs (__mrvOut), before the reply. With "whole" true "out" is the tool's whole

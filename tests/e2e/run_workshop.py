@@ -549,10 +549,14 @@ SCENARIOS["sketchbook"] = scenario_sketchbook
 
 def scenario_bigsearch(a, failures):
     """A search answered with thousands of libraries, and an answer cut short."""
-    total = 5000 + 3
-    run, work = start(a, "bigsearch", True, TOTAL=str(total))
+    # Names that could trip up the reply's script text or a scan of the answer's JSON.
+    extra = ['Quote "q" name', "Back\\slash\\", "Apostrophe's", "</script><b>bold", "한글 라이브러리 🔌",
+             "Sep\u2028ara\u2029tor", "{[Brackets],}"]
+    total = 5000 + 3 + len(extra)
+    run, work = start(a, "bigsearch", True, TOTAL=str(total), EXTRA=json.dumps(extra))
     (work / ".stand-in-lib-index").write_text("")
     (work / ".stand-in-lib-count").write_text("5000\n")
+    (work / ".stand-in-lib-extra").write_text(json.dumps(extra))
     run.start().finish(timeout=SELFTEST_DELAY + 150)
     report(run, failures, 8)
 

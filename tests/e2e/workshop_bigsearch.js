@@ -23,6 +23,9 @@
   const all = rows();
   check('every library reachable', all.length === total && new Set(all).size === total && all.includes('Gen05000'),
     [all.length, all[all.length - 1]]);
+  const extra = %EXTRA%;
+  check('names with quotes, backslashes, markup and other scripts shown as they are',
+    extra.every((name) => all.includes(name)), all.slice(-extra.length));
   check('nothing cut from the answer', heading().textContent === `찾은 라이브러리 · ${total}개`, heading().textContent);
   const gen = [...results().querySelectorAll('li.item')].find((li) => li.getAttribute('aria-label') === 'Gen04321');
   check('a library shows its versions without release details asked',

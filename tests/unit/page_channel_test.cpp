@@ -34,6 +34,8 @@ TEST(ChannelFrame, ReadsFramesSplitAtEveryPoint)
         { "", "" },
         { "null", std::string("a\0b", 3) },
         { "http://localhost", R"({"op":"info","id":8})", true },
+        { "", std::string(70000, 'y') },
+        { "o", "{}" },
         { "https://사이트.example", std::string(70000, 'x') },
     };
     std::string stream;

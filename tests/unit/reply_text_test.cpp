@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace mrv {
@@ -127,6 +128,127 @@ TEST(ReplyScript, HostileTextCannotBreakOut)
         EXPECT_EQ(piece.find("\u2028"), std::string::npos) << piece;
         EXPECT_EQ(skeletonOf(piece), "window.__mrvOut && __mrvOut(S, {S:S,S:S})") << piece;
     }
+}
+
+// The script with every string literal, double- or single-quoted, replaced by S;
+// "unclosed" when one does not end.
+std::string skeletonOfScript(const std::string& script)
+{
+    std::string skeleton;
+    char quote = 0;
+    for (size_t i = 0; i < script.size(); ++i) {
+        char c = script[i];
+        if (quote) {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            skeleton += "S";
+            continue;
+        }
+        skeleton += c;
+    }
+    return quote ? "unclosed" : skeleton;
+}
+
+void appendUtf8(std::string& out, unsigned cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The value of the single-quoted script literal that opens at `at`, read by the
+// language's rules for the escapes a literal of this kind may hold; nullopt when there is
+// none there or it holds something else.
+std::optional<std::string> readSingleQuoted(const std::string& script, size_t at)
+{
+    if (at >= script.size() || script[at] != '\'')
+        return std::nullopt;
+    std::string out;
+    for (size_t i = at + 1; i < script.size(); ++i) {
+        char c = script[i];
+        if (c == '\'')
+            return out;
+        if (c == '\n' || c == '\r')
+            return std::nullopt;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= script.size())
+            return std::nullopt;
+        switch (char e = script[i]) {
+        case '\'':
+        case '\\': out += e; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'x':
+        case 'u': {
+            size_t digits = e == 'x' ? 2 : 4;
+            if (i + digits >= script.size())
+                return std::nullopt;
+            appendUtf8(out, static_cast<unsigned>(std::stoul(script.substr(i + 1, digits), nullptr, 16)));
+            i += digits;
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// A long text (a tool's whole JSON answer) reaches the page unchanged, whatever it holds,
+// and cannot end the literal or the call early; below the bound a text stays JSON.
+TEST(ReplyScript, LongTextsAsSingleQuotedLiterals)
+{
+    const std::string pad(kLongText, 'x');
+    const std::string json = R"({"libraries":[{"name":"Quote \"q\" and back\\slash","url":"https://a.invalid/b"}]})";
+    const std::string cases[] = {
+        pad,
+        json + pad,
+        pad + "'); alert(1); ('",
+        pad + "\\'",
+        pad + "</script><script>alert(1)</script>",
+        pad + "line\nbreak\rcr\ttab",
+        pad + std::string("nul\0one\x01 del\x7f", 14),
+        pad + "sep\u2028ara\u2029tor",
+        pad + "한글 라이브러리 🔌 é",
+    };
+    for (const std::string& text : cases) {
+        std::string script = replyScript(9, { { "ok", true }, { "out", text }, { "err", "e" } });
+        EXPECT_EQ(script.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+        EXPECT_EQ(script.find("</"), std::string::npos);
+        EXPECT_EQ(script.find("\u2028"), std::string::npos);
+        EXPECT_EQ(script.find("\u2029"), std::string::npos);
+        EXPECT_EQ(skeletonOfScript(script), "window.__mrvRes && __mrvRes(S, {S:S,S:true,S:S})")
+            << text.substr(pad.size());
+        size_t at = script.find("\"out\":");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(readSingleQuoted(script, at + 6), text) << text.substr(pad.size());
+    }
+    // Just below the bound: the JSON form, as every other text.
+    std::string shorter(kLongText - 1, 'x');
+    EXPECT_EQ(
+        replyScript(1, { { "out", shorter } }), "window.__mrvRes && __mrvRes(\"1\", {\"out\":\"" + shorter + "\"})");
+    // Not UTF-8, long or short: no result rather than a broken script.
+    EXPECT_EQ(replyScript(1, { { "ok", true }, { "out", pad + "\xff" } }), R"(window.__mrvRes && __mrvRes("1", {}))");
+    EXPECT_EQ(
+        replyScript(1, { { "ok", true }, { "out", pad + "\xed\xa0\x80" } }), R"(window.__mrvRes && __mrvRes("1", {}))");
+    EXPECT_EQ(replyScript(1, { { "ok", true }, { "out", pad }, { "err", "\xc3" } }),
+        R"(window.__mrvRes && __mrvRes("1", {}))");
 }
 
 TEST(OutputScript, AssemblesThePiece)

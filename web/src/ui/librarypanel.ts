@@ -2,10 +2,11 @@
 // remove, and the installed list. Each action runs with live output in the output panel;
 // a failure shows the tool's own words here too.
 import type { Bridge, Reply } from '../bridge';
+import { LibrarySearchAnswer, readLibSearchAnswer } from '../libsearch';
 import { libraryRows, searchWords, type LibraryRow } from '../managers';
 import { T } from '../texts';
 import {
-  needsLibIndex, parseJson, parseLibList, parseLibSearchAnswer, toolError, unknownFlag, type LibraryFound, type LibraryInstalled,
+  needsLibIndex, parseJson, parseLibList, toolError, unknownFlag, type LibraryInstalled,
 } from '../tooljson';
 import { h, icon } from './dom';
 import type { Busy } from '../state';
@@ -29,7 +30,9 @@ export class LibraryPanel {
   private resultsHead: HTMLElement;
   private installedList: HTMLElement;
   private alert: HTMLElement;
-  private found: LibraryFound[] = [];
+  private found = LibrarySearchAnswer.empty();
+  /** Counts searches, so a slow one's reading stops once a newer one has begun. */
+  private searchNo = 0;
   private searched = false;
   private shown = PAGE;
   /** False once the tool has refused OMIT_DETAILS (a version without it). */
@@ -75,6 +78,7 @@ export class LibraryPanel {
   }
 
   async search(text = this.input.value): Promise<void> {
+    const no = ++this.searchNo;
     this.input.value = text;
     this.showError('');
     const words = searchWords(text);
@@ -99,18 +103,31 @@ export class LibraryPanel {
       this.showError(toolError(r));
       return;
     }
-    const found = parseLibSearchAnswer(r.out);
+    const current = () => no === this.searchNo;
+    const found = await readLibSearchAnswer(r.out, PAGE);
+    if (!current()) return;
     if (!found) {
-      // No list rather than an empty one: the tool found something the page could not read.
-      this.searched = false;
-      this.renderResults();
-      this.showError(T.libSearchUnreadable);
+      this.unreadable();
       return;
     }
     this.found = found;
     this.searched = true;
     this.shown = PAGE;
     this.renderResults();
+    // The first page is up; the rest of the answer is read behind it, and one garbled
+    // library anywhere still makes the whole answer an error.
+    const readable = await found.checkAll(undefined, () => current() && this.found === found);
+    if (!current() || this.found !== found) return;
+    if (!readable) this.unreadable();
+    else this.renderCount();
+  }
+
+  // No list rather than an empty one: the tool found something the page could not read.
+  private unreadable(): void {
+    this.found = LibrarySearchAnswer.empty();
+    this.searched = false;
+    this.renderResults();
+    this.showError(T.libSearchUnreadable);
   }
 
   private async act(title: string, args: string[]): Promise<void> {
@@ -129,30 +146,44 @@ export class LibraryPanel {
     this.resultsHead.hidden = !this.searched;
     this.results.hidden = !this.searched;
     if (!this.searched) return;
-    const rows = libraryRows(this.found, this.installed);
-    const head = this.resultsHead.querySelector('h3')!;
-    head.textContent = `${T.libResultsTitle} · ${T.libResultsCount(Math.min(this.shown, rows.length), rows.length)}`;
-    if (!rows.length) {
+    this.renderCount();
+    if (!this.found.count) {
       this.results.replaceChildren(h('li.empty', null, T.libNoResults));
       return;
     }
-    const items = rows.slice(0, this.shown).map((row) => this.resultRow(row));
-    const more = this.moreButton(rows);
+    const items = this.rows(0, this.shown).map((row) => this.resultRow(row));
+    const more = this.moreButton();
     if (more) items.push(more);
     this.results.replaceChildren(...items);
   }
 
+  private renderCount(): void {
+    const all = this.found.count;
+    const head = this.resultsHead.querySelector('h3')!;
+    head.textContent = `${T.libResultsTitle} · ${T.libResultsCount(Math.min(this.shown, all), all)}`;
+  }
+
+  // Rows of the answer from `from` up to `to`; a library that turns out unreadable makes
+  // the whole answer an error (shown once the click or render that met it is done).
+  private rows(from: number, to: number): LibraryRow[] {
+    const found = this.found.slice(from, to);
+    if (!found) {
+      queueMicrotask(() => this.unreadable());
+      return [];
+    }
+    return libraryRows(found, this.installed);
+  }
+
   // "더 보기" adds the next page below the rows already drawn, leaving those as they are.
-  private moreButton(rows: LibraryRow[]): HTMLElement | null {
-    if (rows.length <= this.shown) return null;
+  private moreButton(): HTMLElement | null {
+    if (this.found.count <= this.shown) return null;
     const item = h('li.more', null, h('button.secondary', { type: 'button', onclick: () => {
       const from = this.shown;
       this.shown += PAGE;
-      const next = rows.slice(from, this.shown).map((row) => this.resultRow(row));
-      const more = this.moreButton(rows);
+      const next = this.rows(from, this.shown).map((row) => this.resultRow(row));
+      const more = this.moreButton();
       item.replaceWith(...next, ...(more ? [more] : []));
-      const head = this.resultsHead.querySelector('h3')!;
-      head.textContent = `${T.libResultsTitle} · ${T.libResultsCount(Math.min(this.shown, rows.length), rows.length)}`;
+      this.renderCount();
       (more?.querySelector('button') as HTMLElement | null)?.focus();
     } }, T.more));
     return item;
