@@ -35,6 +35,8 @@ PageChannel::~PageChannel()
         g_source_remove(m_watch);
     if (m_more)
         g_source_remove(m_more);
+    if (m_catchUp)
+        g_source_remove(m_catchUp);
     if (m_outWatch)
         g_source_remove(m_outWatch);
 }
@@ -98,8 +100,19 @@ gboolean PageChannel::more(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+gboolean PageChannel::catchUp(gpointer data)
+{
+    auto* self = static_cast<PageChannel*>(data);
+    self->m_catchUp = 0;
+    self->turn();
+    return G_SOURCE_REMOVE;
+}
+
 void PageChannel::turn()
 {
+    // Whichever source brought this turn, the work it waited for is taken now.
+    if (m_catchUp)
+        g_source_remove(std::exchange(m_catchUp, 0u));
     bool alive = true;
     m_alive = &alive;
     // A copy: the end of the turn is told even when a handler destroyed the channel.
@@ -118,12 +131,18 @@ void PageChannel::turn()
         // socket has nothing new to read.
         if (m_backlog && !m_more)
             m_more = g_idle_add_full(kIntakePriority, more, this, nullptr);
+        // Drawing that never pauses would keep the sources below it from running at all.
+        if (m_behind)
+            m_catchUp
+                = g_timeout_add_full(kQuietPriority, static_cast<guint>(kCatchUp.count()), catchUp, this, nullptr);
         return;
     }
     if (m_watch)
         g_source_remove(std::exchange(m_watch, 0u));
     if (m_more)
         g_source_remove(std::exchange(m_more, 0u));
+    if (m_catchUp)
+        g_source_remove(std::exchange(m_catchUp, 0u));
     if (m_outWatch)
         g_source_remove(std::exchange(m_outWatch, 0u));
     m_out.clear();

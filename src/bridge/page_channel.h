@@ -18,7 +18,9 @@ namespace mrv {
 /// of the loop does a bounded amount of this work. A message that finds the channel idle
 /// is read at the default priority, so it is not kept waiting by drawing that never pauses
 /// (a slow window with an animation); once a turn leaves work behind, the rest is taken
-/// below input and drawing, so a page that floods the socket slows only itself. Main
+/// below input and drawing, so a page that floods the socket slows only itself, and at the
+/// default priority again after kCatchUp, so that drawing that never pauses cannot keep it
+/// waiting for good (a turn slowed by a loaded machine leaves work behind too). Main
 /// thread only.
 class PageChannel {
 public:
@@ -28,6 +30,8 @@ public:
     /// While a flood lasts: below the toolkit's input and drawing, beside the main queue's
     /// overflow.
     static constexpr int kIntakePriority = MainQueue::kBusyPriority;
+    /// Work left behind waits at most about this long for a turn below drawing.
+    static constexpr std::chrono::milliseconds kCatchUp = MainQueue::kCatchUp;
 
     using OnMessage = std::function<void(const ChannelMessage&)>;
     using OnClosed = std::function<void()>;
@@ -53,6 +57,7 @@ private:
     static gboolean writable(gint fd, GIOCondition condition, gpointer self);
     void flush();
     static gboolean more(gpointer self);
+    static gboolean catchUp(gpointer self);
     void turn();
     bool drain(const bool& alive);
     void setWatchPriority(int priority);
@@ -67,6 +72,7 @@ private:
     size_t m_outAt = 0;
     guint m_outWatch = 0; ///< waits for room in the socket while m_out holds bytes
     guint m_more = 0; ///< the next turn's work when whole frames wait in the reader
+    guint m_catchUp = 0; ///< the next turn at kQuietPriority while work left behind waits
     bool m_backlog = false; ///< the last turn ended with whole frames left in the reader
     bool m_behind = false; ///< the last turn ended before the socket was empty
     bool* m_alive = nullptr; ///< cleared by the destructor while a callback runs

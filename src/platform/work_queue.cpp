@@ -212,17 +212,33 @@ struct MainTask {
 std::mutex mainMutex;
 std::deque<MainTask> mainTasks;
 bool mainScheduled = false;
+// While a flood's rest waits below drawing: that turn, and the one at the default priority
+// that takes it instead when drawing never pauses. Whichever comes first drops the other.
+guint mainBelow = 0;
+guint mainCatchUp = 0;
 
-gboolean drainMain(gpointer);
+gboolean drainMain(gpointer catchUp);
 
 void scheduleLocked(int priority)
 {
     mainScheduled = true;
-    g_idle_add_full(priority, drainMain, nullptr, nullptr);
+    guint id = g_idle_add_full(priority, drainMain, nullptr, nullptr);
+    if (priority == MainQueue::kBusyPriority) {
+        mainBelow = id;
+        mainCatchUp = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(MainQueue::kCatchUp.count()), drainMain, &mainCatchUp, nullptr);
+    }
 }
 
-gboolean drainMain(gpointer)
+gboolean drainMain(gpointer catchUp)
 {
+    {
+        std::lock_guard lock(mainMutex);
+        guint& other = catchUp ? mainBelow : mainCatchUp;
+        (catchUp ? mainCatchUp : mainBelow) = 0;
+        if (other)
+            g_source_remove(std::exchange(other, 0u));
+    }
     const auto end = std::chrono::steady_clock::now() + MainQueue::kTurnBudget;
     for (;;) {
         std::function<void()> task;

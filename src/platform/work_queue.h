@@ -79,13 +79,16 @@ private:
 /// Work posted to the GLib main loop of the default main context, run strictly in
 /// the order it was posted, from any thread. One turn of the loop runs tasks for about
 /// `kTurnBudget`; what is left then waits behind input and drawing (`kBusyPriority`), so a
-/// flood of work never freezes the window.
+/// flood of work never freezes the window, but no longer than about `kCatchUp`: drawing
+/// that never pauses (a slow window with an animation) would keep it waiting for good.
 class MainQueue {
 public:
     static constexpr std::chrono::milliseconds kTurnBudget { 8 };
     /// Just below the toolkit's drawing (G_PRIORITY_HIGH_IDLE + 20); input comes at the
     /// default priority, before either.
     static constexpr int kBusyPriority = 100 + 30;
+    /// Work left below drawing gets a turn at the default priority after this long.
+    static constexpr std::chrono::milliseconds kCatchUp { 50 };
 
     /// Posts `task` to run on the main loop. Safe from any thread. `owner` tags the task
     /// so that its owner can drop it with `clear` before the objects it refers to go away.

@@ -192,26 +192,34 @@ TEST(PageChannel, AFloodLeavesRoomForInputAndDrawing)
 
 // Drawing that never pauses (each frame slower than the display's interval, as a large
 // window drawn in software with an animation) does not keep a lone message waiting: the
-// stop button of a running build must still get through.
+// stop button of a running build must still get through. Also when handling took longer
+// than a turn's budget (a loaded machine) and so left the channel behind, below drawing.
 TEST(PageChannel, ALoneMessageIsReadWhileDrawingNeverPauses)
 {
-    SocketPair sp;
-    std::vector<std::string> bodies;
-    PageChannel channel(
-        UniqueFd(sp.app), [&](const ChannelMessage& m) { bodies.push_back(m.body); }, [] {});
-    guint drawing = g_idle_add_full(
-        G_PRIORITY_HIGH_IDLE + 20,
-        [](gpointer) -> gboolean {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return G_SOURCE_CONTINUE;
-        },
-        nullptr, nullptr);
-    for (int i = 0; i < 3; ++i) {
-        sp.send(frame("http://localhost", R"({"op":"cliStop","id":)" + std::to_string(i) + "}"));
-        EXPECT_TRUE(test::runMainUntil([&] { return bodies.size() == size_t(i + 1); }, std::chrono::seconds(10)))
-            << "message " << i << " waited behind the drawing";
+    for (auto handling : { std::chrono::milliseconds(0), 3 * PageChannel::kTurnBudget }) {
+        SocketPair sp;
+        std::vector<std::string> bodies;
+        PageChannel channel(
+            UniqueFd(sp.app),
+            [&](const ChannelMessage& m) {
+                std::this_thread::sleep_for(handling);
+                bodies.push_back(m.body);
+            },
+            [] {});
+        guint drawing = g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE + 20,
+            [](gpointer) -> gboolean {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            sp.send(frame("http://localhost", R"({"op":"cliStop","id":)" + std::to_string(i) + "}"));
+            EXPECT_TRUE(test::runMainUntil([&] { return bodies.size() == size_t(i + 1); }, std::chrono::seconds(10)))
+                << "message " << i << " waited behind the drawing after " << handling.count() << " ms handling";
+        }
+        g_source_remove(drawing);
     }
-    g_source_remove(drawing);
 }
 
 // What a turn's messages cause can be gathered and sent once at its end: every message is

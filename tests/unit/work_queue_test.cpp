@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -356,6 +357,31 @@ TEST(MainQueue, AFloodYieldsToDrawing)
     ASSERT_TRUE(test::runMainUntil([&] { return ran == kTasks; }));
     EXPECT_GE(ranBeforeDrawing, 0);
     EXPECT_LT(ranBeforeDrawing, kTasks / 2);
+}
+
+// Drawing that never pauses (each frame slower than the display's interval) does not keep
+// work waiting for good once a slow turn (a loaded machine) left it below drawing: a
+// reply, such as the one a stopped build clears its busy state with, still gets through.
+TEST(MainQueue, WorkLeftBehindRunsWhileDrawingNeverPauses)
+{
+    guint drawing = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 20,
+        [](gpointer) -> gboolean {
+            std::this_thread::sleep_for(5ms);
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        auto ran = std::make_shared<int>(0); // outlives a test that gives up on the tasks
+        MainQueue::post([ran] {
+            std::this_thread::sleep_for(3 * MainQueue::kTurnBudget);
+            ++*ran;
+        });
+        MainQueue::post([ran] { ++*ran; });
+        EXPECT_TRUE(test::runMainUntil([&] { return *ran == 2; }, std::chrono::seconds(10)))
+            << "round " << round << ": the task behind a slow one waited behind the drawing";
+    }
+    g_source_remove(drawing);
 }
 
 TEST(BridgeReplies, RepliesWithoutAViewAreDropped)
