@@ -63,7 +63,7 @@ def memory(pid):
     return parts
 
 
-def minimal_window_open(build, url):
+def minimal_window_open(build, url, compositing=True):
     env = dict(os.environ)
     # The same drawing the program chooses for itself without a graphics device.
     if not any(pathlib.Path("/dev/dri").glob("renderD*")):
@@ -72,7 +72,8 @@ def minimal_window_open(build, url):
     with tempfile.TemporaryDirectory(prefix="mrv-bench-") as home:
         env.update({"HOME": home, "XDG_CACHE_HOME": home + "/cache", "XDG_DATA_HOME": home + "/data",
                     "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + home + "/no-bus"})
-        proc = subprocess.Popen([str(build / "morvane_minimal_window"), url], env=env, start_new_session=True,
+        args = [] if compositing else ["--no-compositing"]
+        proc = subprocess.Popen([str(build / "morvane_minimal_window"), *args, url], env=env, start_new_session=True,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(SETTLE_SECONDS)
@@ -154,29 +155,33 @@ def main():
     a = p.parse_args()
     build = pathlib.Path(a.build)
     program = str(build / "Morvane.app" / "bin" / "morvane")
-    ours, refs = [], []
+    ours, refs, flat = [], [], []
     with tempfile.TemporaryDirectory(prefix="mrv-ref-") as site:
         _, local = serve("127.0.0.1", reference_site(build, pathlib.Path(site)))
         # The reference shows the same small sketch in a bare editor page.
         for _ in range(a.runs):
             refs.append(minimal_window_open(build, local + "/codemirror_ref.html?small"))
             ours.append(workshop_open(program))
+            # Without a graphics device the program draws its page without compositing: the
+            # same window drawn the same way shows what that choice alone saves.
+            flat.append(minimal_window_open(build, local + "/codemirror_ref.html?small", compositing=False))
 
     def med(rows, key):
         return statistics.median(r[key] for r in rows)
 
     print(f"Memory at open (proportional set size, MiB): median of {a.runs} alternating launches")
-    print(f"{'part':12} {'Morvane':>10} {'minimal window':>16} {'ratio':>8}")
+    print(f"{'part':12} {'Morvane':>10} {'minimal window':>16} {'ratio':>8} {'same, no compositing':>22} {'ratio':>8}")
     for key in ("program", "web", "network", "total"):
-        m, r = med(ours, key), med(refs, key)
-        print(f"{key:12} {m:10.1f} {r:16.1f} {m / max(r, 0.1):8.2f}x")
+        m, r, f = med(ours, key), med(refs, key), med(flat, key)
+        print(f"{key:12} {m:10.1f} {r:16.1f} {m / max(r, 0.1):8.2f}x {f:22.1f} {m / max(f, 0.1):8.2f}x")
     print("target: total within 1.10x of the minimal window")
     if a.soak_minutes > 0:
         samples = soak(program, a.soak_minutes)
         print(f"\nSoak: monitor at 115200 baud with the plotter, {a.soak_minutes:g} min (MiB)")
-        print(f"{'at':>8} {'program':>9} {'web':>9} {'network':>9} {'total':>9}")
+        # "other": the code helper, the simulator and the sandbox's small processes.
+        print(f"{'at':>8} {'program':>9} {'web':>9} {'network':>9} {'other':>9} {'total':>9}")
         for t, m in samples:
-            print(f"{t:7.0f}s {m['program']:9.1f} {m['web']:9.1f} {m['network']:9.1f} {m['total']:9.1f}")
+            print(f"{t:7.0f}s {m['program']:9.1f} {m['web']:9.1f} {m['network']:9.1f} {m['other']:9.1f} {m['total']:9.1f}")
         after_minute = [m for t, m in samples if t >= 60] or [samples[-1][1]]
         growth = samples[-1][1]["total"] - after_minute[0]["total"]
         peak = max(m["total"] for _, m in samples) - after_minute[0]["total"]
