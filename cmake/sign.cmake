@@ -1,6 +1,6 @@
 # The signing tool, and the ad-hoc seal of the build's own bundle.
 add_executable(morvane-sign src/update/sign_main.cpp)
-target_link_libraries(morvane-sign PRIVATE morvane_core)
+target_link_libraries(morvane-sign PRIVATE morvane_update)
 set_target_properties(morvane-sign PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 
 # A development build carries an ad-hoc seal, so the updater knows the code identifier

@@ -1,6 +1,9 @@
 # The web-process extension: a module loaded into every web process, which gives each
 # frame the bridge entry point and tags messages with the frame's origin. It lives in
-# the bundle's lib/webext/ folder, where the program points the web context at it.
+# the bundle's lib/webext/ folder, where the program points the web context at it. It
+# stands on the platform layer's header-only parts (the channel's frame format, the GLib
+# and descriptor owners) and links none of the program's libraries: they are built for
+# the program (sanitizers, no position-independent code), not for the web process.
 set(MRV_WEBEXT_DIR "${MRV_BUNDLE}/lib/webext")
 file(MAKE_DIRECTORY "${MRV_WEBEXT_DIR}")
 

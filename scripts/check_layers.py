@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Fails when a file under src/ includes a header from a layer above its own.
 
-Layers, highest first: the window layer and process entry (app) and the web-process
-extension (webext); the bridge; the subsystems (tools, monitor, camera, update, doctor); the
-platform layer; core. A file may include headers of its own folder and of folders of a
-lower rank, never of a higher one, and never of a different folder of the same rank.
+Layers, highest first: the window layer and process entry (app); the bridge; the
+subsystems (tools, monitor, camera, update, doctor, lsp, sim) and the web-process extension
+(webext), which stands on the platform layer alone; the platform layer; core. A file may
+include headers of its own folder and of folders of a lower rank, never of a higher one,
+and never of a different folder of the same rank. Each folder is also a library of its own
+that links only the ones below it; this check covers the headers that need no library.
 Usage: check_layers.py [SRC_DIR]"""
 
 import pathlib
@@ -13,7 +15,6 @@ import sys
 
 RANK = {
     "app": 4,
-    "webext": 4,
     "bridge": 3,
     "tools": 2,
     "monitor": 2,
@@ -22,6 +23,9 @@ RANK = {
     "doctor": 2,
     "lsp": 2,
     "sim": 2,
+    # A module of the web process: it shares only header-only parts of the platform layer
+    # (the page channel's frame format, the GLib and descriptor owners) with the program.
+    "webext": 2,
     "platform": 1,
     "core": 0,
 }

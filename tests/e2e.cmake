@@ -2,7 +2,8 @@
 # from real HTTP servers on 127.0.0.1, the self-test line as the report.
 add_executable(morvane_shell_test_app tests/e2e/shell_test_app.cpp tests/support/fake_camera.cpp)
 target_include_directories(morvane_shell_test_app PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(morvane_shell_test_app PRIVATE morvane_core)
+# The whole program, and GStreamer for the fake camera device it registers.
+target_link_libraries(morvane_shell_test_app PRIVATE morvane_app PkgConfig::GST)
 target_compile_definitions(morvane_shell_test_app PRIVATE MRV_BUNDLE_DIR="${MRV_BUNDLE}")
 set_target_properties(morvane_shell_test_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
 add_dependencies(morvane_shell_test_app morvane_webext morvane_page)

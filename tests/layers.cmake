@@ -6,4 +6,4 @@ add_test(NAME Layers.NoUpwardIncludes
 add_test(NAME Layers.CheckCatchesUpwardAndSidewaysIncludes
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layers.py ${CMAKE_SOURCE_DIR}/tests/fixtures/layers/src)
 set_tests_properties(Layers.CheckCatchesUpwardAndSidewaysIncludes PROPERTIES
-  PASS_REGULAR_EXPRESSION "tools/locator.cpp: includes monitor/monitor.h from a layer beside tools/\ntools/runner.h: includes bridge/command.h from a layer above tools/\n2 include")
+  PASS_REGULAR_EXPRESSION "tools/locator.cpp: includes monitor/monitor.h from a layer beside tools/\ntools/runner.h: includes bridge/command.h from a layer above tools/\nwebext/extension.cpp: includes bridge/page_channel.h from a layer above webext/\n3 include")

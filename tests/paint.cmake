@@ -3,6 +3,6 @@
 find_program(MRV_XVFB_RUN xvfb-run)
 if(MRV_XVFB_RUN)
   add_test(NAME FrameBuffers.UnderXvfb
-    COMMAND ${MRV_XVFB_RUN} -a -n 720 $<TARGET_FILE:morvane_tests> --gtest_filter=FrameBuffers*)
+    COMMAND ${MRV_XVFB_RUN} -a -n 720 $<TARGET_FILE:morvane_window_tests> --gtest_filter=FrameBuffers*)
   set_tests_properties(FrameBuffers.UnderXvfb PROPERTIES TIMEOUT 120)
 endif()

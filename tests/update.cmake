@@ -6,6 +6,6 @@ target_compile_definitions(morvane_tests PRIVATE MRV_SIGN_TOOL="$<TARGET_FILE:mo
 find_program(MRV_XVFB_RUN xvfb-run)
 if(MRV_XVFB_RUN)
   add_test(NAME GtkUpdateUi.UnderXvfb
-    COMMAND ${MRV_XVFB_RUN} -a -n 700 $<TARGET_FILE:morvane_tests> --gtest_filter=GtkUpdateUi.*)
+    COMMAND ${MRV_XVFB_RUN} -a -n 700 $<TARGET_FILE:morvane_window_tests> --gtest_filter=GtkUpdateUi.*)
   set_tests_properties(GtkUpdateUi.UnderXvfb PROPERTIES TIMEOUT 180)
 endif()

@@ -9,8 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/command.h"
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 #include "tools/process_runner.h"
 
 namespace mrv {

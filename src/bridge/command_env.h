@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -19,6 +20,9 @@ class RunStop;
 class CliRuns;
 class ToolFolderCache;
 class SimHost;
+
+/// Pause between the end of an upload and reopening the monitors it closed.
+inline constexpr std::chrono::milliseconds kMonitorReopenDelay { 1000 };
 
 /// What commands work with. Everything a test must replace is here, so commands never
 /// reach for globals.
@@ -46,6 +50,8 @@ struct CommandEnv {
     /// none: only `mon` exists.
     MonitorSet* monitors = nullptr;
     SimHost* sim = nullptr; ///< the simulated board; none: the simulator commands refuse
+    /// How long "cli" waits after an upload before it reopens the monitors the upload closed.
+    std::chrono::milliseconds monitorReopenDelay = kMonitorReopenDelay;
 };
 
 } // namespace mrv

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 #include "core/config.h"
 #include "platform/dir_fd.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 
 namespace mrv {
 

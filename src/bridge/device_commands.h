@@ -3,7 +3,7 @@
 // The device commands: "usb", "cams" and "camAsk" ask the system afresh on every call;
 // "shot" takes a photo on the main thread and replies when the camera answers.
 
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 
 namespace mrv {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 #include "core/config.h"
 #include "doctor/doctor.h"
 #include "doctor/get_cli.h"

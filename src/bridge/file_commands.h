@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 #include "core/config.h"
 #include "platform/dir_fd.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 
 namespace mrv {
 

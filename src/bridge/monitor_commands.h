@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 
 namespace mrv {
 

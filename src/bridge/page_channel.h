@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/channel_frame.h"
+#include "platform/channel_frame.h"
 #include "platform/unique_fd.h"
 #include "platform/work_queue.h"
 

@@ -3,7 +3,7 @@
 // The simulated board: start and end it, load firmware into it, press its buttons and turn
 // its analog inputs, and read its state.
 
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 
 namespace mrv {
 

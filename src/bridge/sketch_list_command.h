@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 
 namespace mrv {
 

@@ -1,6 +1,8 @@
 #include "bridge/tool_commands.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -135,71 +137,12 @@ CommandResult runResultJson(RunResult&& run)
     return r;
 }
 
-CommandResult cliCommand(const CommandEnv& env, CommandCall& call)
-{
-    OutputFn onOutput;
-    if (argBool(call.msg, "stream") == true) {
-        // Posted on this thread like the reply, so the pieces reach the page in order and before it.
-        onOutput = [&call](const OutputPiece& piece) {
-            call.post(outputScript(call.id(), piece.out, piece.err, piece.leftOut));
-        };
-    }
-    // Held from here to the end of the call, so a stop that names this call finds it
-    // from the moment it leaves the queue.
-    std::optional<RunStop::Hold> hold;
-    const std::string name = idText(call.id());
-    if (env.cliRuns) {
-        if (!env.cliRuns->start(name, hold))
-            return call.noReply(); // withdrawn while it waited, and answered then
-    } else if (env.cliStop) {
-        hold.emplace(*env.cliStop, name);
-    }
-    std::vector<std::shared_ptr<MonitorInterface>> monitors;
-    if (env.monitors) {
-        for (auto& e : env.monitors->all())
-            monitors.push_back(std::move(e.mon));
-    } else {
-        monitors.push_back(std::shared_ptr<MonitorInterface>(std::shared_ptr<void>(), &env.mon));
-    }
-    std::optional<MonitorSet::UploadHold> uploadHold;
-    if (env.monitors && isUploadRequest(argTexts(call.msg, "args").value_or(std::vector<std::string> {})))
-        uploadHold.emplace(*env.monitors);
-    return cliCommand(call.msg, env.cfg, monitors, env.runCancel, kMonitorReopenDelay, env.cliStop, onOutput);
-}
+namespace {
 
-void cliQueued(const CommandEnv& env, CommandCall& call)
-{
-    if (env.cliRuns)
-        env.cliRuns->queued(idText(call.id()), call.replier());
-}
-
-CommandResult cliStopCommand(const CommandEnv& env, CommandCall& call)
-{
-    // The run meant, by the id of its "cli" call; pages that name none stop whatever runs.
-    std::optional<std::string> named;
-    if (auto it = call.msg.find("run"); it != call.msg.end() && (it->is_string() || it->is_number()))
-        named = idText(*it);
-    bool stopped = false;
-    if (!named)
-        stopped = env.cliStop && env.cliStop->stop();
-    else if (env.cliRuns)
-        stopped = env.cliRuns->stop(*named);
-    else
-        stopped = env.cliStop && env.cliStop->stop(*named);
-    if (!stopped)
-        return failure(kNothingRunning);
-    return CommandResult { { "ok", true } };
-}
-
-CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInterface& mon, const RunCancel* cancel,
-    std::chrono::milliseconds reopenDelay, RunStop* stop, const OutputFn& onOutput)
-{
-    std::vector<std::shared_ptr<MonitorInterface>> one { std::shared_ptr<MonitorInterface>(
-        std::shared_ptr<void>(), &mon) };
-    return cliCommand(msg, cfg, one, cancel, reopenDelay, stop, onOutput);
-}
-
-CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg,
+// Runs the tool for `msg` with `monitors` as the ones an upload may be in the way of:
+// `cancel` ends the run at shutdown, and then no monitor is reopened; `stop`, held by the
+// caller for this call, lets "cliStop" end it; `onOutput` receives the output while it comes.
+CommandResult runCli(const BridgeMessage& msg, const Config& cfg,
     const std::vector<std::shared_ptr<MonitorInterface>>& monitors, const RunCancel* cancel,
     std::chrono::milliseconds reopenDelay, RunStop* stop, const OutputFn& onOutput)
 {
@@ -264,6 +207,64 @@ CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg,
     }
     result["ok"] = ok;
     return result;
+}
+
+} // namespace
+
+CommandResult cliCommand(const CommandEnv& env, CommandCall& call)
+{
+    OutputFn onOutput;
+    if (argBool(call.msg, "stream") == true) {
+        // Posted on this thread like the reply, so the pieces reach the page in order and before it.
+        onOutput = [&call](const OutputPiece& piece) {
+            call.post(outputScript(call.id(), piece.out, piece.err, piece.leftOut));
+        };
+    }
+    // Held from here to the end of the call, so a stop that names this call finds it
+    // from the moment it leaves the queue.
+    std::optional<RunStop::Hold> hold;
+    const std::string name = idText(call.id());
+    if (env.cliRuns) {
+        if (!env.cliRuns->start(name, hold))
+            return call.noReply(); // withdrawn while it waited, and answered then
+    } else if (env.cliStop) {
+        hold.emplace(*env.cliStop, name);
+    }
+    std::vector<std::shared_ptr<MonitorInterface>> monitors;
+    if (env.monitors) {
+        for (auto& e : env.monitors->all())
+            monitors.push_back(std::move(e.mon));
+    } else {
+        monitors.push_back(std::shared_ptr<MonitorInterface>(std::shared_ptr<void>(), &env.mon));
+    }
+    std::optional<MonitorSet::UploadHold> uploadHold;
+    if (env.monitors && isUploadRequest(argTexts(call.msg, "args").value_or(std::vector<std::string> {})))
+        uploadHold.emplace(*env.monitors);
+    return runCli(call.msg, env.cfg, monitors, env.runCancel, env.monitorReopenDelay, env.cliStop, onOutput);
+}
+
+void cliQueued(const CommandEnv& env, CommandCall& call)
+{
+    if (env.cliRuns)
+        env.cliRuns->queued(idText(call.id()), call.replier());
+}
+
+CommandResult cliStopCommand(const CommandEnv& env, CommandCall& call)
+{
+    // The run meant, by the id of its "cli" call; pages that name none stop whatever runs.
+    std::optional<std::string> named;
+    if (auto it = call.msg.find("run"); it != call.msg.end() && (it->is_string() || it->is_number()))
+        named = idText(*it);
+    bool stopped = false;
+    if (!named)
+        stopped = env.cliStop && env.cliStop->stop();
+    else if (env.cliRuns)
+        stopped = env.cliRuns->stop(*named);
+    else
+        stopped = env.cliStop && env.cliStop->stop(*named);
+    if (!stopped)
+        return failure(kNothingRunning);
+    return CommandResult { { "ok", true } };
 }
 
 } // namespace mrv

@@ -4,19 +4,15 @@
 // subcommands only, and keeps the serial monitor out of an upload's way.
 
 #include <array>
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bridge/command_table.h"
+#include "bridge/command_call.h"
 #include "tools/process_runner.h"
 
 namespace mrv {
-
-class MonitorInterface;
 
 /// The tool subcommands the page may run: exact, case-sensitive.
 inline constexpr std::array<std::string_view, 11> CLI_OK
@@ -30,8 +26,6 @@ inline constexpr std::string_view kNothingRunning = "실행 중인 작업이 없
 inline constexpr std::string_view kArgRefused = "도구 설정을 바꾸는 인자는 허락 안 됨: ";
 inline constexpr std::string_view kOutputTooLarge = "출력이 너무 커요";
 inline constexpr double kCliTimeout = 900;
-/// Pause between the end of an upload and reopening the monitor it closed.
-inline constexpr std::chrono::milliseconds kMonitorReopenDelay { 1000 };
 
 /// True for a run that needs the board's serial port: "upload", or "compile" with a whole
 /// "--upload" or "-u" element.
@@ -55,23 +49,14 @@ CommandResult runResultJson(RunResult&& run);
 /// The table's row "cli". With "stream" true the tool's output also goes to the page while
 /// it runs (__mrvOut), before the reply. With "whole" true "out" is the tool's whole
 /// standard output (up to kWholeOutputBytes, else "ok" false and kOutputTooLarge) instead
-/// of its last kMaxOutputChars characters.
+/// of its last kMaxOutputChars characters. An upload closes the running monitors in its
+/// way (with a port named, only the monitors on that port) and reopens them
+/// `env.monitorReopenDelay` after the tool ends, unless `env.runCancel` was cancelled
+/// meanwhile. The run holds `env.cliStop` (through `env.cliRuns` when there is one), so
+/// "cliStop" can end it; a stop that comes before the tool starts keeps it from starting.
 CommandResult cliCommand(const CommandEnv& env, CommandCall& call);
 /// The table's row's queue hook: notes the waiting call, so that a stop can withdraw it.
 void cliQueued(const CommandEnv& env, CommandCall& call);
-/// "cli" with its parts given: `cancel` ends the run at shutdown, and then the monitor is
-/// not reopened; `stop`, held by the caller for this call, lets "cliStop" end it (a stop
-/// that comes before the tool starts keeps it from starting); `onOutput` receives the
-/// output while it comes.
-CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg, MonitorInterface& mon, const RunCancel* cancel,
-    std::chrono::milliseconds reopenDelay = kMonitorReopenDelay, RunStop* stop = nullptr,
-    const OutputFn& onOutput = {});
-/// The same with several monitors: an upload that names its port closes and reopens only
-/// the monitors on that port; one that does not closes and reopens every running monitor.
-CommandResult cliCommand(const BridgeMessage& msg, const Config& cfg,
-    const std::vector<std::shared_ptr<MonitorInterface>>& monitors, const RunCancel* cancel,
-    std::chrono::milliseconds reopenDelay = kMonitorReopenDelay, RunStop* stop = nullptr,
-    const OutputFn& onOutput = {});
 
 /// The table's row "cliStop": ends the tool that "cli" runs now, as its time limit would;
 /// that run's reply then says "stopped". With "run", the id of a "cli" call, only that

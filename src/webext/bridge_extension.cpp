@@ -16,7 +16,7 @@
 #include <deque>
 #include <string>
 
-#include "bridge/channel_frame.h"
+#include "platform/channel_frame.h"
 #include "platform/glib_ptr.h"
 #include "platform/unique_fd.h"
 

@@ -24,6 +24,7 @@
 
 #include "support/page_scripts.h"
 #include "support/app_bridge.h"
+#include "support/cli_call.h"
 #include "support/commands.h"
 #include "bridge/info_command.h"
 #include "bridge/tool_commands.h"
@@ -238,7 +239,7 @@ TEST_F(ToolCommandWithMonitor, EveryKindOfUploadReopensWhateverItsOutcome)
         const pid_t before = openMonitor(baud);
         BridgeMessage msg = cliMsg(c.args);
         msg["timeout"] = c.timeout;
-        CommandResult r = cliCommand(msg, s.cfg, mon, nullptr, 20ms);
+        CommandResult r = test::runCli(s.cfg, mon, msg, nullptr, 20ms);
         EXPECT_EQ(r["code"], c.code) << r.dump();
         EXPECT_EQ(r["timeout"], c.timedOut);
         EXPECT_EQ(r["ok"], c.code == 0);
@@ -267,7 +268,7 @@ TEST_F(ToolCommandWithMonitor, AnUploadWithoutARunningMonitorStartsNone)
             ASSERT_EQ(fresh.start(s.tool().string(), port, 57600), std::nullopt);
             fresh.stop();
         }
-        CommandResult r = cliCommand(cliMsg({ "upload", "-p", board.path() }), s.cfg, fresh, nullptr, 20ms);
+        CommandResult r = test::runCli(s.cfg, fresh, cliMsg({ "upload", "-p", board.path() }), nullptr, 20ms);
         EXPECT_EQ(r["ok"], true) << r.dump();
         EXPECT_FALSE(r.contains("monitorReopened"));
         EXPECT_EQ(s.portSeen(), "free");
@@ -286,7 +287,7 @@ TEST_F(ToolCommandWithMonitor, ACompileWithoutUploadLeavesTheMonitorOnThePort)
              Args { "compile", "--upload=yes", "-p", port }, Args { "compile", "-p", port, "--exit=3" } }) {
         SCOPED_TRACE(Json(args).dump());
         s.forgetRun();
-        CommandResult r = cliCommand(cliMsg(args), s.cfg, mon, nullptr, 20ms);
+        CommandResult r = test::runCli(s.cfg, mon, cliMsg(args), nullptr, 20ms);
         EXPECT_EQ(r["ok"], r["code"] == 0) << r.dump();
         EXPECT_FALSE(r.contains("monitorReopened"));
         EXPECT_EQ(s.portSeen(), "busy"); // the monitor held the port the whole time
@@ -342,7 +343,7 @@ TEST(MonitorInfoConcurrency, ReportsStayConsistentWhileTheQueuesStartAndStopTheM
     // The tool queue: uploads that close and reopen whatever monitor runs.
     std::thread q([&] {
         for (int i = 0; i < 12; ++i) {
-            CommandResult r = cliCommand(cliMsg({ "upload", "--sleep=0.01" }), s.cfg, mon, nullptr, 5ms);
+            CommandResult r = test::runCli(s.cfg, mon, cliMsg({ "upload", "--sleep=0.01" }), nullptr, 5ms);
             EXPECT_TRUE(r.contains("code")) << r.dump();
         }
     });

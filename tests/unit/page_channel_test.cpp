@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/channel_frame.h"
+#include "platform/channel_frame.h"
 #include "support/main_loop.h"
 
 namespace mrv {

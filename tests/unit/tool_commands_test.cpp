@@ -13,6 +13,7 @@
 
 #include "support/page_scripts.h"
 #include "support/app_bridge.h"
+#include "support/cli_call.h"
 #include "support/commands.h"
 #include "bridge/cli_runs.h"
 #include "camera/camera.h"
@@ -80,7 +81,7 @@ TEST(ToolCommand, MissingToolIsReportedBeforeAnythingElse)
     mon.openAs("/dev/ttyACM0", 9600);
     for (const BridgeMessage& msg :
         { cliMsg({ "version" }), cliMsg({ "monitor" }), cliMsg({ "upload" }), BridgeMessage { { "op", "cli" } } }) {
-        EXPECT_EQ(cliCommand(msg, s.cfg, mon, nullptr), failure(kToolMissing)) << msg.dump();
+        EXPECT_EQ(test::runCli(s.cfg, mon, msg), failure(kToolMissing)) << msg.dump();
     }
     EXPECT_TRUE(mon.calls.empty());
     EXPECT_TRUE(mon.on());
@@ -111,7 +112,7 @@ TEST(ToolCommand, OnlyAllowedSubcommandsRun)
     };
     for (const auto& c : cases) {
         fs::remove(s.argsFile());
-        CommandResult r = cliCommand(c.msg, s.cfg, mon, nullptr);
+        CommandResult r = test::runCli(s.cfg, mon, c.msg);
         if (c.error.empty()) {
             EXPECT_EQ(r["ok"], true) << c.msg.dump();
             EXPECT_TRUE(s.toolRan()) << c.msg.dump();
@@ -168,7 +169,7 @@ TEST(ToolCommand, ArgumentsThatMakeTheToolRunOtherProgramsOrMoveItsFoldersAreRef
     };
     for (const auto& c : cases) {
         fs::remove(s.argsFile());
-        CommandResult r = cliCommand(cliMsg(c.args), s.cfg, mon, nullptr);
+        CommandResult r = test::runCli(s.cfg, mon, cliMsg(c.args));
         std::string line;
         for (const auto& a : c.args)
             line += a + " ";
@@ -188,7 +189,7 @@ TEST(ToolCommand, ArgumentsReachTheToolUnchangedInTheWorkFolder)
     test::FakeMonitor mon;
     Args args = { "compile", "--fqbn", "arduino:avr:uno", "sketch dir/my sketch", "$(touch pwned)", "; touch pwned2",
         "", "'\"\\", "스케치", "*", "--exit=0" };
-    CommandResult r = cliCommand(cliMsg(args), s.cfg, mon, nullptr);
+    CommandResult r = test::runCli(s.cfg, mon, cliMsg(args));
     EXPECT_EQ(s.received(), args);
     EXPECT_FALSE(fs::exists(s.cfg.WORK / "pwned"));
     EXPECT_FALSE(fs::exists(s.cfg.WORK / "pwned2"));
@@ -211,7 +212,7 @@ TEST(ToolCommand, OkIsTrueExactlyForExitCodeZero)
     } cases[]
         = { { { "compile", "--exit=0" }, 0 }, { { "compile", "--exit=1" }, 1 }, { { "lib", "--exit=255" }, 255 } };
     for (const auto& c : cases) {
-        CommandResult r = cliCommand(cliMsg(c.args), s.cfg, mon, nullptr);
+        CommandResult r = test::runCli(s.cfg, mon, cliMsg(c.args));
         EXPECT_EQ(r["code"], c.code);
         EXPECT_EQ(r["ok"], c.code == 0);
         EXPECT_FALSE(r.contains("error")) << r.dump();
@@ -221,7 +222,7 @@ TEST(ToolCommand, OkIsTrueExactlyForExitCodeZero)
     ToolSetup broken(false);
     test::writeFile(broken.tool(), "not a program");
     fs::permissions(broken.tool(), fs::perms::owner_all);
-    CommandResult r = cliCommand(cliMsg({ "version" }), broken.cfg, mon, nullptr);
+    CommandResult r = test::runCli(broken.cfg, mon, cliMsg({ "version" }));
     EXPECT_EQ(r["code"], -1);
     EXPECT_EQ(r["ok"], false);
     EXPECT_FALSE(r.contains("ms"));
@@ -234,7 +235,7 @@ TEST(ToolCommand, TimeoutArgumentLimitsTheRunOnlyWhenANumber)
     test::FakeMonitor mon;
     BridgeMessage msg = cliMsg({ "compile", "--sleep=30" });
     msg["timeout"] = 0.2;
-    CommandResult r = cliCommand(msg, s.cfg, mon, nullptr);
+    CommandResult r = test::runCli(s.cfg, mon, msg);
     EXPECT_EQ(r["timeout"], true);
     EXPECT_EQ(r["code"], 15);
     EXPECT_EQ(r["ok"], false);
@@ -242,7 +243,7 @@ TEST(ToolCommand, TimeoutArgumentLimitsTheRunOnlyWhenANumber)
     // As text it counts as absent: the default limit applies and a short run completes.
     msg = cliMsg({ "compile", "--sleep=0.3" });
     msg["timeout"] = "0.01";
-    r = cliCommand(msg, s.cfg, mon, nullptr);
+    r = test::runCli(s.cfg, mon, msg);
     EXPECT_EQ(r["timeout"], false);
     EXPECT_EQ(r["code"], 0);
     EXPECT_EQ(r["ok"], true);
@@ -288,7 +289,7 @@ TEST(ToolCommand, UploadsCloseARunningMonitorAndReopenIt)
             mon.onStart = [&] { ranBeforeStart = s.toolRan(); };
             BridgeMessage msg = cliMsg(c.args);
             msg["timeout"] = 1;
-            CommandResult r = cliCommand(msg, s.cfg, mon, nullptr, 10ms);
+            CommandResult r = test::runCli(s.cfg, mon, msg, nullptr, 10ms);
 
             if (c.upload && monitorOn) {
                 ASSERT_EQ(mon.calls.size(), 2u);
@@ -316,7 +317,7 @@ TEST(ToolCommand, MonitorReopensOneSecondAfterTheRunWhateverTheStartSays)
     test::FakeMonitor mon;
     mon.openAs("/dev/ttyACM1", 57600);
     mon.startError = "시리얼을 못 열었어요";
-    CommandResult r = cliCommand(cliMsg({ "upload", "--exit=0" }), s.cfg, mon, nullptr);
+    CommandResult r = test::runCli(s.cfg, mon, cliMsg({ "upload", "--exit=0" }));
     ASSERT_EQ(mon.calls.size(), 2u);
     auto gap = mon.calls[1].at - mon.calls[0].at;
     EXPECT_GE(gap, std::chrono::milliseconds(r["ms"].get<int64_t>()) + kMonitorReopenDelay);
@@ -332,7 +333,7 @@ TEST(ToolCommand, AtShutdownTheMonitorStaysClosed)
     mon.openAs("/dev/ttyACM0", 9600);
     RunCancel cancel;
     cancel.cancel();
-    CommandResult r = cliCommand(cliMsg({ "upload" }), s.cfg, mon, &cancel);
+    CommandResult r = test::runCli(s.cfg, mon, cliMsg({ "upload" }), &cancel);
     EXPECT_EQ(r["code"], -1);
     EXPECT_EQ(r["ok"], false);
     EXPECT_FALSE(r.contains("monitorReopened"));

@@ -3,8 +3,9 @@
 // Page messages travel from the web-process extension to the application over a socket
 // of their own, one frame each: one byte that tells a whole body from a shortened one,
 // then the posting document's origin and the body's JSON text, each preceded by its
-// length (4 bytes, little-endian). Header-only: the extension, which is not part of the
-// core library, writes what the application reads.
+// length (4 bytes, little-endian). Header-only, and below the bridge: the extension, a
+// module of the web process that links none of the program's libraries, writes what the
+// bridge's page channel reads.
 
 #include <cstddef>
 #include <cstdint>
