@@ -28,7 +28,10 @@ try {
   view.focus();
   view.dispatch({ selection: { anchor: view.state.doc.line(2500).to }, scrollIntoView: true });
   await new Promise((r) => requestAnimationFrame(r));
-  out.keyToFrameMs = await typeKeys(call);
+  const typed = await typeKeys(call);
+  out.keyToFrameMs = typed.frame;
+  out.keyHandledMs = typed.handled;
+  out.typedLine = view.state.doc.line(2500).text;
   return JSON.stringify(out);
 } catch (e) {
   return JSON.stringify({ error: String(e) + ' ' + String(e && e.stack) });

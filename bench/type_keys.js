@@ -1,8 +1,11 @@
 // Shared by the workshop and reference scripts: tells the bench that the editor waits for
 // keys (through the page's bridge call `call`), then times each real key from its event to
-// the end of the frame that shows it. Resolves with the times in ms.
+// the end of the frame that shows it, and to the end of the page's own work on the key (its
+// handlers and the editor's update, which run in the key's task, before any frame).
+// Resolves with { frame, handled }: the times in ms.
 async function typeKeys(call, count = 150) {
   const times = [];
+  const handled = [];
   let done;
   const finished = new Promise((r) => (done = r));
   const origin = performance.timeOrigin;
@@ -12,6 +15,9 @@ async function typeKeys(call, count = 150) {
     const now = performance.now();
     const stamp = e.timeStamp > 1e12 ? e.timeStamp - origin : e.timeStamp;
     const t0 = stamp <= now && now - stamp < 1000 ? stamp : now;
+    const after = new MessageChannel();
+    after.port1.onmessage = () => handled.push(performance.now() - t0);
+    after.port2.postMessage(0);
     requestAnimationFrame(() => {
       // A message posted from the frame's callbacks runs once that frame's rendering is done.
       const ch = new MessageChannel();
@@ -27,5 +33,5 @@ async function typeKeys(call, count = 150) {
   await Promise.race([finished, new Promise((r) => setTimeout(r, 60000))]);
   document.removeEventListener('keydown', onKey, true);
   if (times.length < count) throw new Error('only ' + times.length + ' of ' + count + ' keys arrived');
-  return times;
+  return { frame: times, handled };
 }

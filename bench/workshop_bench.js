@@ -31,7 +31,9 @@ try {
   view.dispatch({ selection: { anchor: view.state.doc.line(2500).to }, scrollIntoView: true });
   await frame();
   const typed = await typeKeys((op, args) => MRV.workshop.bridge.call(op, args));
-  out.keyToFrameMs = typed;
+  out.keyToFrameMs = typed.frame;
+  out.keyHandledMs = typed.handled;
+  out.typedLine = view.state.doc.line(2500).text;
   await MRV.workshop.saveAll();
 
   // The session's first build, through the real tool, with output at about 1 MB/s: every

@@ -1,6 +1,6 @@
 // The code editor: one CodeMirror view whose state is swapped per file, so every file
 // keeps its own undo history, selection and scroll position.
-import { EditorState, StateEffect, StateField, Text, RangeSetBuilder, type Extension } from '@codemirror/state';
+import { EditorState, StateEffect, StateField, Text, RangeSet, RangeSetBuilder, type Extension } from '@codemirror/state';
 import {
   EditorView, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter, drawSelection, dropCursor,
   highlightSpecialChars, rectangularSelection, crosshairCursor, Decoration, type DecorationSet, gutter, GutterMarker,
@@ -348,6 +348,10 @@ export class Editor {
 
   /** Shows these diagnostics in `path` (an empty list clears them). */
   setDiagnostics(path: string, list: Diagnostic[]): void {
+    const s = this.stateOf(path);
+    // The language server sends its list again after every edit, mostly the same marks in
+    // the same places: then no transaction, so nothing is redrawn for it.
+    if (s && RangeSet.eq([s.field(diagnosticsField).deco], [buildMarks(s.doc, list)])) return;
     if (path === this.shown) {
       this.view.dispatch({ effects: setDiagnostics.of(list) });
     } else {
