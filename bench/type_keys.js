@@ -10,6 +10,9 @@ async function typeKeys(call, count = 150) {
   const finished = new Promise((r) => (done = r));
   const origin = performance.timeOrigin;
   const onKey = (e) => {
+    // Only keys that type a character: the Shift that xdotool presses for capitals changes
+    // nothing in the editor and would flatter the times (and end the count too early).
+    if (e.key.length !== 1) return;
     // The event's own time when it is on the page's clock (high-resolution, a moment ago);
     // otherwise the moment it reached the page.
     const now = performance.now();
