@@ -33,7 +33,8 @@ async function typeKeys(call, count = 150) {
   };
   document.addEventListener('keydown', onKey, true);
   await call('write', { path: 'bench-type-go', text: String(count) });
-  await Promise.race([finished, new Promise((r) => setTimeout(r, 60000))]);
+  // Bounded, and generous: on a loaded machine a key can take a good part of a second.
+  await Promise.race([finished, new Promise((r) => setTimeout(r, 180000))]);
   document.removeEventListener('keydown', onKey, true);
   if (times.length < count) throw new Error('only ' + times.length + ' of ' + count + ' keys arrived');
   return { frame: times, handled };
