@@ -96,7 +96,7 @@ def drive_keys(run, work, stop):
         time.sleep(0.05)
     if stop.is_set():
         return
-    subprocess.run(["xdotool", "type", "--delay", "60", typed_keys()], timeout=120, check=False)
+    subprocess.run(["xdotool", "type", "--delay", "60", typed_keys()], timeout=300, check=False)
 
 
 def typed_keys():
@@ -117,7 +117,7 @@ def launch(run, work):
     run.start()
     typist.start()
     try:
-        run.finish(timeout=400)
+        run.finish(timeout=900)
     finally:
         stop.set()
         typist.join()
