@@ -39,3 +39,14 @@ async function typeKeys(call, count = 150) {
   if (times.length < count) throw new Error('only ' + times.length + ' of ' + count + ' keys arrived');
   return { frame: times, handled };
 }
+
+// The launch figure's clicks can reach a loaded page late: one landing after the cursor is
+// placed would move it, or select from where it was to where the view scrolled. From here
+// on the page takes no mouse input.
+function holdMouse() {
+  for (const type of ['mousedown', 'mouseup', 'mousemove', 'click', 'dblclick'])
+    document.addEventListener(type, (e) => {
+      e.stopPropagation();
+      e.preventDefault();
+    }, true);
+}
