@@ -42,10 +42,11 @@ async function typeKeys(call, count = 150) {
 
 // The launch figure's clicks can reach a loaded page late: one landing after the cursor is
 // placed would move it, or select from where it was to where the view scrolled. From here
-// on the page takes no mouse input.
+// on the page takes no mouse input from the user (the script's own clicks still work).
 function holdMouse() {
   for (const type of ['mousedown', 'mouseup', 'mousemove', 'click', 'dblclick'])
     document.addEventListener(type, (e) => {
+      if (!e.isTrusted) return;
       e.stopPropagation();
       e.preventDefault();
     }, true);
