@@ -170,9 +170,6 @@ export class CodeHelp {
   private versions = new Map<string, number>(); // by URI
   private includes = '';
   private dbTimer = 0;
-  /** Tabs typed in since the server last heard of their text. */
-  private unsent = new Set<string>();
-  private deferred: (() => void)[] = [];
   private live = new Map<string, Diagnostic[]>(); // by page path
   private generation = 0;
   /** A core or library file opened by go to definition, read-only. */
@@ -295,7 +292,6 @@ export class CodeHelp {
   stop(): void {
     this.generation++;
     window.clearTimeout(this.dbTimer);
-    this.unsent.clear();
     if (this.session >= 0) void this.host.bridge.call('lspStop', { session: this.session });
     this.rpc?.failAll();
     this.rpc = null;
@@ -393,35 +389,6 @@ export class CodeHelp {
     }
   }
 
-  /** A typed edit: the server hears of it once the frame showing the key is drawn (or at
-   * the next request, whichever comes first), so telling it never holds up that frame. */
-  private editedSoon(pagePath: string): void {
-    this.unsent.add(pagePath);
-    this.afterFrame(() => this.sendEdits());
-  }
-
-  /** Tells the server of every edit typed since it last heard. */
-  private sendEdits(): void {
-    if (!this.unsent.size) return;
-    const pages = [...this.unsent];
-    this.unsent.clear();
-    for (const p of pages) this.edited(p);
-  }
-
-  /** Runs `fn` after the next frame is drawn; several in one frame run together, in order. */
-  private afterFrame(fn: () => void): void {
-    this.deferred.push(fn);
-    if (this.deferred.length > 1) return;
-    const run = () => {
-      window.clearTimeout(fallback);
-      const fns = this.deferred.splice(0);
-      for (const f of fns) f();
-    };
-    // A hidden page draws no frames: the timeout stands in for the frame there.
-    const fallback = window.setTimeout(run, 200);
-    requestAnimationFrame(() => window.setTimeout(run, 0));
-  }
-
   /** Runs the database step again soon: a new include or tab gets its flags and prototypes. */
   private scheduleDatabase(): void {
     window.clearTimeout(this.dbTimer);
@@ -485,7 +452,6 @@ export class CodeHelp {
 
   /** The document and server position for a place of the shown tab. */
   private where(pagePath: string, doc: Text, pos: number): { uri: string; position: Position } | null {
-    this.sendEdits();
     if (!this.map || !this.files.includes(pagePath)) return null;
     const p = posAt(doc, pos);
     if (!this.isIno(pagePath)) return { uri: this.tabUri(pagePath), position: p };
@@ -711,7 +677,6 @@ export class CodeHelp {
       this.host.say(TC.formatUnavailable);
       return false;
     }
-    this.sendEdits();
     const uri = this.isIno(page) ? fileUri(this.cppPath) : this.tabUri(page);
     let edits: TextEdit[] | null = null;
     try {
@@ -778,12 +743,12 @@ export class CodeHelp {
       EditorView.updateListener.of((u) => {
         if (!u.docChanged) return;
         const page = this.host.editor.current;
-        if (page) this.editedSoon(page);
+        if (page) this.edited(page);
         if (!this.on) return;
         // Signature help while typing arguments: after "(" or ",", gone after ")".
         let typed = '';
         u.changes.iterChanges((_a, _b, _c, _d, inserted) => (typed += inserted.toString()));
-        if (/[(,]$/.test(typed)) this.afterFrame(() => void this.signature(u.view));
+        if (/[(,]$/.test(typed)) void this.signature(u.view);
         else if (/\)$/.test(typed) && u.state.field(signatureField)) u.view.dispatch({ effects: setSignature.of(null) });
       }),
       EditorView.baseTheme({
