@@ -19,6 +19,7 @@ try {
   await until('the first typed key shown', () => performance.getEntriesByName('mrv-key-shown').length, 40000);
   out.keyShownEpochMs = performance.timeOrigin + performance.getEntriesByName('mrv-key-shown')[0].startTime;
   await MRV.workshop.bridge.call('write', { path: 'bench-launch-seen', text: '' });
+  holdMouse();
   await sleep(500); // the keys still on their way
   out.typedAtLaunch = (MRV.workshop.editor.view.state.doc.toString().match(/x/g) || []).length;
   await MRV.workshop.saveAll();
@@ -29,9 +30,12 @@ try {
   const view = MRV.workshop.editor.view;
   view.focus();
   view.dispatch({ selection: { anchor: view.state.doc.line(2500).to }, scrollIntoView: true });
+  await sleep(1000);
   await frame();
   const typed = await typeKeys((op, args) => MRV.workshop.bridge.call(op, args));
-  out.keyToFrameMs = typed;
+  out.keyToFrameMs = typed.frame;
+  out.keyHandledMs = typed.handled;
+  out.typedLine = view.state.doc.line(2500).text;
   await MRV.workshop.saveAll();
 
   // The session's first build, through the real tool, with output at about 1 MB/s: every

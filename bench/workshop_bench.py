@@ -7,7 +7,8 @@ measured in the same run. Run under an X display (workshop_bench.sh provides one
   appears); the reference is a bare CodeMirror page in the same kind of window, typed into
   the same way.
 - Typing: real keys in the 5,000-line sketch, from each key's event to the end of the frame
-  that shows it, against the same in the bare CodeMirror page holding the same text.
+  that shows it, and to the end of the page's own work on it, against the same in the bare
+  CodeMirror page holding the same text; the keys must all have landed in the editor.
 - Build: the session's first build through the real tool runner (a stand-in tool printing
   about 1 MB/s of warnings), gaps between frames from requestAnimationFrame timestamps when
   the build starts, while output streams and when it ends; the reference is the same page's
@@ -95,8 +96,19 @@ def drive_keys(run, work, stop):
         time.sleep(0.05)
     if stop.is_set():
         return
-    keys = (KEYS_TYPED * (KEY_COUNT // len(KEYS_TYPED) + 1))[:KEY_COUNT]
-    subprocess.run(["xdotool", "type", "--delay", "60", keys], timeout=120, check=False)
+    subprocess.run(["xdotool", "type", "--delay", "60", typed_keys()], timeout=300, check=False)
+
+
+def typed_keys():
+    return (KEYS_TYPED * (KEY_COUNT // len(KEYS_TYPED) + 1))[:KEY_COUNT]
+
+
+def check_typed(name, r):
+    """Times of keys that went anywhere but the editor's line would flatter the page: the
+    line the keys were typed at must hold exactly them."""
+    want = big_sketch(5000).split("\n")[2499] + typed_keys()
+    if r.get("typedLine") != want:
+        sys.exit(f"{name}: the typed keys did not all land in the editor: {r.get('typedLine')!r}, wanted {want!r}")
 
 
 def launch(run, work):
@@ -105,7 +117,7 @@ def launch(run, work):
     run.start()
     typist.start()
     try:
-        run.finish(timeout=400)
+        run.finish(timeout=900)
     finally:
         stop.set()
         typist.join()
@@ -170,6 +182,7 @@ def main():
 
     for name, rows_ in (("workshop", results), ("reference", refs)):
         for r in rows_:
+            check_typed(name, r)
             print(name, json.dumps({k: v for k, v in r.items() if not isinstance(v, list)}), file=sys.stderr)
     key_med = med_of(results, "keyToFrameMs", statistics.median)
     ref_key_med = med_of(refs, "keyToFrameMs", statistics.median)
@@ -177,6 +190,8 @@ def main():
     ref_key_p95 = med_of(refs, "keyToFrameMs", lambda xs: p(xs, 0.95))
     key_max = med_of(results, "keyToFrameMs", max)
     ref_key_max = med_of(refs, "keyToFrameMs", max)
+    handled_med = med_of(results, "keyHandledMs", statistics.median)
+    ref_handled_med = med_of(refs, "keyHandledMs", statistics.median)
     idle_max = med(results, "idleGapMaxMs")
     rows = [
         ("launch to a typed key shown", f"{med(results, 'launchMs'):.0f} ms", f"{med(refs, 'launchMs'):.0f} ms",
@@ -187,6 +202,8 @@ def main():
          f"{key_p95 / ref_key_p95:.2f}x"),
         ("key to drawn frame, 5,000 lines, longest", f"{key_max:.1f} ms", f"{ref_key_max:.1f} ms",
          f"{key_max / ref_key_max:.2f}x"),
+        ("key handled (event to the page's work done)", f"{handled_med:.1f} ms", f"{ref_handled_med:.1f} ms",
+         f"{handled_med / ref_handled_med:.2f}x"),
         ("first build: longest frame gap at start", f"{med(results, 'buildStartGapMaxMs'):.0f} ms",
          f"{idle_max:.0f} ms idle", "target <= 50 ms"),
         ("first build: longest frame gap, output", f"{med(results, 'buildOutputGapMaxMs'):.0f} ms",

@@ -24,9 +24,20 @@
     .then(() => check('error as you type', MRV.workshop.editor.diagnosticLines('Two/Two.ino').includes(4),
       MRV.workshop.editor.diagnosticLines('Two/Two.ino')))
     .catch(() => check('error as you type', false, state().code.diagnostics));
+  // The gutter's dot, beside the error's line, moving with the text above it.
+  const dots = () => [...view.dom.querySelectorAll('.cm-diag-dot-error')];
+  const dotLine = () => {
+    const d = dots()[0];
+    return d ? view.state.doc.lineAt(view.lineBlockAtHeight(d.getBoundingClientRect().top + 2 - view.documentTop).from).number : 0;
+  };
+  check('error dot in the gutter', dots().length === 1 && /undefinedThing/.test(dots()[0].title) && dotLine() === 4,
+    [dots().map((d) => d.title), dotLine()]);
+  view.dispatch({ changes: { from: 0, insert: '\n' } });
+  check('error dot moves with the text', dotLine() === 5, dotLine());
+  view.dispatch({ changes: { from: 0, to: 1, insert: '' } });
   dropLine(4);
   await until('the error gone', () => state().code.diagnostics.error === 0, 10000)
-    .then(() => check('error gone after the fix', true))
+    .then(() => check('error gone after the fix', dots().length === 0, dots().map((d) => d.title)))
     .catch(() => check('error gone after the fix', false, state().code.diagnostics));
 
   // Members after "Serial.".

@@ -1,6 +1,6 @@
 // The code editor: one CodeMirror view whose state is swapped per file, so every file
 // keeps its own undo history, selection and scroll position.
-import { EditorState, StateEffect, StateField, Text, RangeSetBuilder, type Extension } from '@codemirror/state';
+import { EditorState, StateEffect, StateField, Text, RangeSet, RangeSetBuilder, type Extension } from '@codemirror/state';
 import {
   EditorView, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter, drawSelection, dropCursor,
   highlightSpecialChars, rectangularSelection, crosshairCursor, Decoration, type DecorationSet, gutter, GutterMarker,
@@ -98,7 +98,13 @@ class DotMarker extends GutterMarker {
 
 const RANK: Record<string, number> = { error: 0, warning: 1, note: 2 };
 
-function buildMarks(doc: Text, list: readonly Diagnostic[]): DecorationSet {
+interface Marks {
+  deco: DecorationSet;
+  /** The gutter's dots, one for the worst error or warning of a line, moved along with edits. */
+  dots: RangeSet<GutterMarker>;
+}
+
+function buildMarks(doc: Text, list: readonly Diagnostic[]): Marks {
   const ranges: { from: number; to: number; deco: Decoration }[] = [];
   const worst = new Map<number, Diagnostic>();
   for (const d of list) {
@@ -118,44 +124,41 @@ function buildMarks(doc: Text, list: readonly Diagnostic[]): DecorationSet {
     const w = worst.get(line.from);
     if (!w || RANK[d.severity]! < RANK[w.severity]!) worst.set(line.from, d);
   }
+  const dots = [];
   for (const [from, d] of worst) {
     if (d.severity === 'note') continue;
     ranges.push({
       from, to: from,
       deco: Decoration.line({ class: `cm-diag-line-${d.severity}`, attributes: { title: d.message } }),
     });
+    dots.push(new DotMarker(d.severity, d.message).range(from));
   }
   ranges.sort((a, b) => a.from - b.from || a.deco.startSide - b.deco.startSide);
   const b = new RangeSetBuilder<Decoration>();
   for (const r of ranges) b.add(r.from, r.to, r.deco);
-  return b.finish();
+  return { deco: b.finish(), dots: RangeSet.of(dots, true) };
 }
 
-const diagnosticsField = StateField.define<{ deco: DecorationSet; list: Diagnostic[] }>({
-  create: () => ({ deco: Decoration.none, list: [] }),
+const noMarks: Marks = { deco: Decoration.none, dots: RangeSet.empty };
+
+const diagnosticsField = StateField.define<Marks>({
+  create: () => noMarks,
   update(value, tr) {
-    for (const e of tr.effects) if (e.is(setDiagnostics)) return { deco: buildMarks(tr.state.doc, e.value), list: e.value };
+    for (const e of tr.effects) if (e.is(setDiagnostics)) return buildMarks(tr.state.doc, e.value);
     if (!tr.docChanged) return value;
     const deco = value.deco.map(tr.changes);
+    const dots = value.dots.map(tr.changes);
     // Unchanged markers keep the same value, so the gutter is not redrawn on every keystroke.
-    return deco === value.deco ? value : { deco, list: value.list };
+    return deco === value.deco && dots === value.dots ? value : { deco, dots };
   },
   provide: (f) => EditorView.decorations.from(f, (v) => v.deco),
 });
 
+// The dots are a set that moves with edits, as the line decorations do: the gutter takes
+// them as they are instead of looking every shown line up again on each keystroke.
 const diagnosticGutter = gutter({
   class: 'cm-diag-gutter',
-  lineMarker(view, line) {
-    // The line decorations move with edits: the marker follows them, not the printed line.
-    let marker: DotMarker | null = null;
-    view.state.field(diagnosticsField).deco.between(line.from, line.from, (from, _to, value) => {
-      const spec = value.spec as { class?: string; attributes?: { title?: string } };
-      if (from === line.from && spec.class?.startsWith('cm-diag-line-'))
-        marker = new DotMarker(spec.class.slice('cm-diag-line-'.length), spec.attributes?.title ?? '');
-    });
-    return marker;
-  },
-  lineMarkerChange: (u) => u.startState.field(diagnosticsField) !== u.state.field(diagnosticsField),
+  markers: (view) => view.state.field(diagnosticsField).dots,
 });
 
 function arduinoCompletions(ctx: CompletionContext): CompletionResult | null {
@@ -348,6 +351,10 @@ export class Editor {
 
   /** Shows these diagnostics in `path` (an empty list clears them). */
   setDiagnostics(path: string, list: Diagnostic[]): void {
+    const s = this.stateOf(path);
+    // The language server sends its list again after every edit, mostly the same marks in
+    // the same places: then no transaction, so nothing is redrawn for it.
+    if (s && RangeSet.eq([s.field(diagnosticsField).deco], [buildMarks(s.doc, list).deco])) return;
     if (path === this.shown) {
       this.view.dispatch({ effects: setDiagnostics.of(list) });
     } else {
