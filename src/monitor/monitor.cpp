@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +23,6 @@ namespace {
 
 constexpr std::string_view kLaunchFailed = "시리얼을 못 열었어요: ";
 constexpr auto kGrace = std::chrono::seconds(2);
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
-// After the kill signal a child ends at once unless it is stuck in the kernel; this only
-// bounds the wait for its exit status.
-constexpr auto kReapAfterKill = std::chrono::seconds(2);
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr size_t kPipeSize = 1024 * 1024;
 // How often (in bytes of text) the buffer notes where a character begins.
@@ -40,18 +34,6 @@ constexpr size_t kFinalDrainLimit = 4 * 1024 * 1024;
 std::string launchFailure(int error)
 {
     return std::string(kLaunchFailed) + std::error_code(error, std::generic_category()).message();
-}
-
-// A descriptor that becomes readable when the child ends, or -1 where the kernel has none.
-// Called directly: some C libraries declare the wrapper without C linkage for C++.
-int openPidfd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
 }
 
 std::vector<std::string> currentEnvironment()
@@ -86,63 +68,6 @@ bool writeToPipe(int fd, std::string_view bytes)
 }
 
 } // namespace
-
-/// The monitor child: its process id, a pidfd to wait on, and its reaped state.
-struct Monitor::Child {
-    pid_t pid = -1;
-    UniqueFd pidfd; ///< empty where the kernel has no pidfds
-    bool reaped = false;
-
-    /// Reaps the child if it has ended; true when it has (now or before).
-    bool ended()
-    {
-        if (reaped)
-            return true;
-        int status = 0;
-        pid_t r;
-        do
-            r = ::waitpid(pid, &status, WNOHANG);
-        while (r < 0 && errno == EINTR);
-        // -1 (ECHILD) means it is no longer ours to wait for: it is gone either way.
-        if (r != 0)
-            reaped = true;
-        return reaped;
-    }
-
-    /// Waits up to `limit` for the child to end; true when it has ended.
-    bool waitEnded(std::chrono::steady_clock::duration limit)
-    {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!ended()) {
-            auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
-                return false;
-            if (pidfd) {
-                // Readable when the child ends: no polling delay.
-                auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-                pollfd p { pidfd.get(), POLLIN, 0 };
-                ::poll(&p, 1, static_cast<int>(ms));
-            } else {
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPollInterval));
-            }
-        }
-        return true;
-    }
-
-    /// Terminate signal to the child's process group (the tool may have started helpers
-    /// that hold the port), up to the grace period, then the kill signal.
-    void terminate()
-    {
-        if (ended())
-            return;
-        // The child is not reaped yet, so its id (and its group's) cannot be reused.
-        ::kill(-pid, SIGTERM);
-        if (waitEnded(kGrace))
-            return;
-        ::kill(-pid, SIGKILL);
-        waitEnded(kReapAfterKill);
-    }
-};
 
 /// The thread that drains one child's output pipe into the monitor. Ends at the end of
 /// the output, or when woken by stop after the child is gone.
@@ -269,9 +194,7 @@ std::optional<std::string> Monitor::start(const std::string& exe, const std::str
     in.read.reset();
     out.write.reset();
 
-    auto child = std::make_unique<Child>();
-    child->pid = r.pid;
-    child->pidfd.reset(openPidfd(r.pid));
+    auto child = std::make_unique<ChildHandle>(std::move(r));
 
     // No reader runs now (stop joined it), so the stream state can start afresh.
     m_decoder.reset();
@@ -300,7 +223,7 @@ void Monitor::stop()
 
 void Monitor::stopLocked()
 {
-    std::unique_ptr<Child> child;
+    std::unique_ptr<ChildHandle> child;
     std::shared_ptr<UniqueFd> inp;
     {
         // Observers see the monitor off from here on; the wait below holds no lock of theirs.
@@ -308,8 +231,10 @@ void Monitor::stopLocked()
         child = std::move(m_child);
         inp = std::move(m_inp);
     }
+    // The terminate signal to its whole group (the tool may have started helpers that hold
+    // the port), then the kill signal after the grace.
     if (child)
-        child->terminate();
+        child->stop(kGrace);
     // Closing our end of its input; a send still writing holds its own reference and
     // fails with EPIPE now that the child is gone.
     inp.reset();
@@ -334,7 +259,7 @@ bool Monitor::send(const std::string& text, std::string_view end)
     std::shared_ptr<SerialLog> log;
     {
         std::lock_guard state(m_state);
-        if (!m_inp || !m_child || m_child->ended())
+        if (!m_inp || !m_child || m_child->tryReap())
             return false;
         inp = m_inp;
         log = m_log;
@@ -364,13 +289,13 @@ std::shared_ptr<SerialLog> Monitor::log() const
 Monitor::Status Monitor::status() const
 {
     std::lock_guard state(m_state);
-    return Status { m_child && !m_child->ended(), m_port, m_baud };
+    return Status { m_child && !m_child->tryReap(), m_port, m_baud };
 }
 
 bool Monitor::on() const
 {
     std::lock_guard state(m_state);
-    return m_child && !m_child->ended();
+    return m_child && !m_child->tryReap();
 }
 
 std::string Monitor::port() const
@@ -388,7 +313,7 @@ int64_t Monitor::baud() const
 pid_t Monitor::pid() const
 {
     std::lock_guard state(m_state);
-    return m_child && !m_child->ended() ? m_child->pid : -1;
+    return m_child && !m_child->tryReap() ? m_child->pid() : -1;
 }
 
 void Monitor::ingest(std::string_view bytes)

@@ -18,6 +18,7 @@
 
 namespace mrv {
 
+class ChildHandle;
 class SerialLog;
 
 /// What the bridge's commands use of the serial monitor; `Monitor` is the real one and
@@ -126,7 +127,6 @@ public:
     size_t cursor() const;
 
 private:
-    struct Child;
     class Reader;
 
     void stopLocked();
@@ -147,7 +147,7 @@ private:
 
     // Guards m_child, m_inp, m_port and m_baud: short holds only, never across a wait.
     mutable std::mutex m_state;
-    std::unique_ptr<Child> m_child; ///< `p`: the child of the last successful start until stop
+    std::unique_ptr<ChildHandle> m_child; ///< `p`: the child of the last successful start until stop
     std::shared_ptr<UniqueFd> m_inp; ///< `inp`: write end of the child's input; shared with a send in progress
     std::string m_port;
     int64_t m_baud = kDefaultBaud;

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,67 +44,6 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
 }
-
-// The child of one run. Whatever way run leaves, the child is ended and reaped, so no
-// zombie and no stray process group outlives the call.
-class Child {
-public:
-    Child(pid_t pid, std::shared_ptr<void> keep)
-        : m_pid(pid)
-        , m_keep(std::move(keep))
-    {
-    }
-    ~Child()
-    {
-        if (m_reaped)
-            return;
-        signalGroup(SIGKILL);
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    bool reaped() const { return m_reaped; }
-    /// The exit code: the exit status or the ending signal; -1 when it could not be learnt.
-    int code() const { return m_known ? exitCodeOf(m_status) : -1; }
-
-    // Signals the child's whole group, or the child alone if it has left its group.
-    // Only called before reaping, so the pid cannot have been reused.
-    void signalGroup(int sig) const
-    {
-        if (::kill(-m_pid, sig) != 0 && errno == ESRCH)
-            ::kill(m_pid, sig);
-    }
-
-    // Reaps the child if it has ended; `block` when it is known to have ended.
-    bool tryReap(bool block)
-    {
-        int status = 0;
-        pid_t r;
-        do
-            r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
-        while (r < 0 && errno == EINTR);
-        if (r == m_pid) {
-            m_reaped = true;
-            m_known = true;
-            m_status = status;
-        } else if (r < 0 && errno == ECHILD) {
-            // Someone else reaped it (a process-wide SIGCHLD policy): it has ended, with
-            // a status we cannot know, which must not read as success.
-            m_reaped = true;
-        }
-        return m_reaped;
-    }
-
-private:
-    const pid_t m_pid;
-    std::shared_ptr<void> m_keep; ///< what the child needs until it is reaped; dropped after
-    bool m_reaped = false; ///< set once the child is reaped; no signal is sent after that
-    bool m_known = false; ///< whether m_status holds the child's wait status
-    int m_status = 0;
-};
 
 // Where a cut at or just after `from` falls outside a UTF-8 character: past at most three
 // continuation bytes (bytes that are not UTF-8 are cut where they are).
@@ -298,7 +235,9 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, doub
     SpawnResult spawned = spawnChild(spec);
     if (spawned.pid <= 0)
         return launchFailure(spawned.error);
-    Child child(spawned.pid, std::move(spawned.keep));
+    // Whatever way run leaves, the child is ended and reaped, so no zombie and no stray
+    // process group outlives the call.
+    ChildHandle child(std::move(spawned));
     // Only the child may hold the write ends now, so end of file means the child (and
     // whatever it passed them on to) is done writing.
     outPipe.write.reset();
@@ -321,7 +260,7 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, doub
         nextOutput = Clock::now() + kOutputInterval;
     };
     // Readable when the child has ended; without it (old kernels) the wait checks every 10 ms.
-    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+    const bool pidfd = child.pidfd() >= 0;
 
     bool termSent = false;
     bool killSent = false;
@@ -369,7 +308,7 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, doub
         if (!child.reaped()) {
             if (pidfd) {
                 pidIndex = count;
-                fds[count++] = { pidfd.get(), POLLIN, 0 };
+                fds[count++] = { child.pidfd(), POLLIN, 0 };
             }
             if (cancel && !cancelSeen && cancel->fd() >= 0) {
                 cancelIndex = count;
