@@ -15,7 +15,9 @@
 #include <system_error>
 
 #include "core/path_components.h"
+#include "core/strings.h"
 #include "core/text.h"
+#include "platform/file_io.h"
 #include "platform/unique_fd.h"
 #include "platform/usb_devices.h"
 
@@ -40,58 +42,6 @@ constexpr std::string_view kModemRule = "echo 'SUBSYSTEM==\"tty\", KERNEL==\"tty
 DoctorCheck check(std::string id, bool ok, std::string title, std::string detail, std::string fix = {})
 {
     return { std::move(id), ok, std::move(title), std::move(detail), std::move(fix) };
-}
-
-/// A small text file (a sysfs or /proc entry, a rules or group file), "" when unreadable.
-/// Never waits: a fifo in its place reads as empty.
-std::string readSmall(const fs::path& p)
-{
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        return {};
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > (1u << 20))
-            break; // nothing the doctor reads is that long; a bound keeps a bad file cheap
-    }
-    return text;
-}
-
-std::string firstLine(std::string_view text)
-{
-    size_t end = text.find('\n');
-    return std::string(text.substr(0, end));
-}
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool contains(std::string_view hay, std::string_view needle)
-{
-    return hay.find(needle) != std::string_view::npos;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep)
-{
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty())
-            out += sep;
-        out += p;
-    }
-    return out;
 }
 
 std::optional<unsigned long> parseNumber(std::string_view s)
