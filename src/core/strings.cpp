@@ -1,5 +1,8 @@
 #include "core/strings.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace mrv {
 
 std::string lower(std::string_view s)
@@ -32,6 +35,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep)
 std::string firstLine(std::string_view text)
 {
     return std::string(text.substr(0, text.find('\n')));
+}
+
+std::optional<unsigned long> parseNumber(std::string_view s)
+{
+    unsigned long v = 0;
+    if (s.empty())
+        return std::nullopt;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return v;
 }
 
 } // namespace mrv

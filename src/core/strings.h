@@ -2,6 +2,7 @@
 
 // Small operations on byte strings: ASCII case, searching, joining, lines.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 /// The text up to its first line feed (all of it when it has none).
 std::string firstLine(std::string_view text);
+
+/// The decimal number that is the whole of `s` (no sign, no spaces), or nothing.
+std::optional<unsigned long> parseNumber(std::string_view s);
 
 } // namespace mrv
