@@ -25,8 +25,8 @@ CommandResult usbCommand(const CommandEnv& env, CommandCall&)
 CommandResult camsCommand(const CommandEnv& env, CommandCall&)
 {
     Json cams = Json::array();
-    for (const CaptureDevice& dev : Camera::devices())
-        cams.push_back({ { "id", dev.uniqueID }, { "name", dev.localizedName }, { "kind", Camera::kind(dev) } });
+    for (const CaptureDevice& dev : captureDevices())
+        cams.push_back({ { "id", dev.uniqueID }, { "name", dev.localizedName }, { "kind", captureDeviceKind(dev) } });
     return CommandResult { { "ok", true }, { "auth", cameraAuthStatus(env.devRoot) }, { "cams", std::move(cams) } };
 }
 

@@ -1,8 +1,6 @@
 #include "camera/camera.h"
 
 #include <algorithm>
-#include <fstream>
-#include <system_error>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -15,69 +13,15 @@ namespace mrv {
 
 namespace {
 
-void ensureGst()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
-}
-
 /// Takes over a floating reference (what GStreamer constructors return).
 template <typename T> GRef<T> sinkFloating(T* p)
 {
     return p ? GRef<T>::adopt(static_cast<T*>(gst_object_ref_sink(p))) : GRef<T>();
 }
 
-using StructurePtr = GOwned<GstStructure, gst_structure_free>;
 using CapsPtr = GOwned<GstCaps, gst_caps_unref>;
 using MessagePtr = GOwned<GstMessage, gst_message_unref>;
 using SamplePtr = GOwned<GstSample, gst_sample_unref>;
-
-StructurePtr properties(GstDevice* device)
-{
-    return StructurePtr(gst_device_get_properties(device));
-}
-
-std::string propertyText(const GstStructure* props, std::initializer_list<const char*> keys)
-{
-    for (const char* key : keys) {
-        const char* value = props ? gst_structure_get_string(props, key) : nullptr;
-        if (value && *value)
-            return value;
-    }
-    return "";
-}
-
-std::string devicePath(const GstStructure* props)
-{
-    return propertyText(props, { "api.v4l2.path", "device.path" });
-}
-
-/// The /dev/v4l/by-id name of a device node: unlike videoN it survives replugging and
-/// does not depend on the order devices were found in.
-std::string byIdName(const std::filesystem::path& node, const std::filesystem::path& byIdDir)
-{
-    std::error_code ec;
-    auto target = std::filesystem::canonical(node, ec);
-    if (ec)
-        return "";
-    std::vector<std::string> names;
-    for (auto it = std::filesystem::directory_iterator(byIdDir, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-        std::error_code ignore;
-        if (std::filesystem::canonical(it->path(), ignore) == target && !ignore)
-            names.push_back(it->path().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names.empty() ? "" : names.front();
-}
-
-std::string readLine(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 /// The largest value a caps field allows (a number, a range or a list).
 int largest(const GValue* v)
@@ -140,28 +84,6 @@ std::optional<std::string> popError(GstElement* pipeline)
     return text.empty() ? std::string(kPhotoFailed) : text;
 }
 
-const CaptureDevice& choose(const std::vector<CaptureDevice>& list, const std::optional<std::string>& devId)
-{
-    if (devId) {
-        for (const auto& d : list) {
-            if (d.uniqueID == *devId)
-                return d;
-        }
-    }
-    std::vector<std::string> kinds;
-    for (const auto& d : list)
-        kinds.push_back(Camera::kind(d));
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (kinds[i].starts_with("데스크"))
-            return list[i];
-    }
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (kinds[i] == Camera::kExternal)
-            return list[i];
-    }
-    return list.front();
-}
-
 } // namespace
 
 struct Camera::Built {
@@ -183,58 +105,6 @@ Camera::Camera(Options options, std::unique_ptr<Scheduler> scheduler)
 Camera::~Camera()
 {
     stop();
-}
-
-std::vector<CaptureDevice> Camera::devices(const std::filesystem::path& byIdDir)
-{
-    ensureGst();
-    std::vector<CaptureDevice> out;
-    GRef<GstDeviceMonitor> monitor = GRef<GstDeviceMonitor>::adopt(gst_device_monitor_new());
-    gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
-    // Without start() this probes every provider now, so the list is always current.
-    GList* list = gst_device_monitor_get_devices(monitor.get());
-    for (GList* item = list; item; item = item->next) {
-        CaptureDevice d;
-        d.device = GRef<GstDevice>::adopt(GST_DEVICE(item->data));
-        GCharPtr name(gst_device_get_display_name(d.device.get()));
-        d.localizedName = decodeUtf8Lossy(name ? name.get() : "");
-        StructurePtr props = properties(d.device.get());
-        std::string path = devicePath(props.get());
-        if (!path.empty()) {
-            d.uniqueID = byIdName(path, byIdDir);
-            if (d.uniqueID.empty())
-                d.uniqueID = path;
-        } else {
-            d.uniqueID = propertyText(props.get(), { "object.path", "node.name" });
-            if (d.uniqueID.empty())
-                d.uniqueID = d.localizedName;
-        }
-        d.uniqueID = decodeUtf8Lossy(d.uniqueID);
-        out.push_back(std::move(d));
-    }
-    g_list_free(list);
-    return out;
-}
-
-std::string Camera::kind(const CaptureDevice& device)
-{
-    StructurePtr props = properties(device.device.get());
-    std::filesystem::path sysfs = propertyText(props.get(), { "sysfs.path" });
-    if (sysfs.empty()) {
-        std::string path = devicePath(props.get());
-        if (!path.empty())
-            sysfs = std::filesystem::path("/sys/class/video4linux") / std::filesystem::path(path).filename();
-    }
-    std::error_code ec;
-    std::filesystem::path dir = sysfs.empty() ? sysfs : std::filesystem::canonical(sysfs, ec);
-    if (ec)
-        return std::string(kExternal);
-    // The video node sits below a USB interface, which sits below the USB device.
-    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-        if (std::filesystem::exists(dir / "idVendor", ec))
-            return std::string(readLine(dir / "removable") == "fixed" ? kBuiltIn : kExternal);
-    }
-    return std::string(kExternal);
 }
 
 std::optional<Camera::Built> Camera::build(const CaptureDevice& device)
@@ -264,12 +134,12 @@ std::optional<Camera::Built> Camera::build(const CaptureDevice& device)
 
 void Camera::shot(std::optional<std::string> devId, Completion done)
 {
-    std::vector<CaptureDevice> list = devices();
+    std::vector<CaptureDevice> list = captureDevices();
     if (list.empty()) {
         done(std::nullopt, std::string(kNoCamera));
         return;
     }
-    const CaptureDevice& device = choose(list, devId);
+    const CaptureDevice& device = chooseCaptureDevice(list, devId);
 
     // Completions are called after the lock is released: they may do anything.
     Completion replaced, failed;

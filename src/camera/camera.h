@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,26 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "camera/camera_catalog.h"
 #include "platform/delay_queue.h"
 #include "platform/glib_ptr.h"
 #include "platform/work_queue.h"
 
-typedef struct _GstDevice GstDevice;
 typedef struct _GstElement GstElement;
 
 namespace mrv {
 
-/// A video capture device as the platform's device monitor reports it.
-struct CaptureDevice {
-    GRef<GstDevice> device;
-    /// Stable across calls and restarts: the /dev/v4l/by-id name where there is one,
-    /// else the device node, else the platform's name for it.
-    std::string uniqueID;
-    /// The display name, as the platform gives it.
-    std::string localizedName;
-};
-
-/// Photo capture and the camera catalogue.
+/// Photo capture with a device of the catalogue (camera_catalog.h).
 ///
 /// One capture session (a pipeline from the device's source to an app sink) is kept for
 /// the device it was built for, reused while photos keep coming, stopped after a quiet
@@ -39,12 +28,6 @@ class Camera {
 public:
     /// Receives the JPEG bytes or nothing, and an error text or nothing. May run on any thread.
     using Completion = std::function<void(std::optional<std::string> jpeg, std::optional<std::string> error)>;
-
-    // Kind labels. They are data: the device choice looks for them.
-    static constexpr std::string_view kDeskView = "데스크 뷰(책상 위)";
-    static constexpr std::string_view kContinuity = "아이폰 카메라";
-    static constexpr std::string_view kBuiltIn = "맥북 카메라";
-    static constexpr std::string_view kExternal = "외부 카메라";
 
     static constexpr std::string_view kNoCamera = "카메라가 없어요";
     static constexpr std::string_view kOpenFailed
@@ -67,12 +50,6 @@ public:
     ~Camera();
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
-
-    /// The video sources the platform reports now, in its order. Asks afresh every call.
-    static std::vector<CaptureDevice> devices(const std::filesystem::path& byIdDir = "/dev/v4l/by-id");
-    /// The kind label of a device: built in when it sits on a USB device the kernel
-    /// marks as fixed, else external. No Linux device is a desk-view or continuity camera.
-    static std::string kind(const CaptureDevice& device);
 
     /// Takes one photo with the device `devId` (or a chosen one). Called on the main
     /// thread; returns once the session runs, without waiting for the photo. `done` is

@@ -1,6 +1,5 @@
 #include "doctor/doctor.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,14 +8,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <set>
 #include <string_view>
 #include <system_error>
 
 #include "core/path_components.h"
+#include "core/strings.h"
 #include "core/text.h"
-#include "platform/unique_fd.h"
+#include "doctor/proc_scan.h"
+#include "doctor/udev_rules.h"
+#include "platform/file_io.h"
 #include "platform/usb_devices.h"
 
 namespace mrv {
@@ -42,69 +43,6 @@ DoctorCheck check(std::string id, bool ok, std::string title, std::string detail
     return { std::move(id), ok, std::move(title), std::move(detail), std::move(fix) };
 }
 
-/// A small text file (a sysfs or /proc entry, a rules or group file), "" when unreadable.
-/// Never waits: a fifo in its place reads as empty.
-std::string readSmall(const fs::path& p)
-{
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        return {};
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > (1u << 20))
-            break; // nothing the doctor reads is that long; a bound keeps a bad file cheap
-    }
-    return text;
-}
-
-std::string firstLine(std::string_view text)
-{
-    size_t end = text.find('\n');
-    return std::string(text.substr(0, end));
-}
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool contains(std::string_view hay, std::string_view needle)
-{
-    return hay.find(needle) != std::string_view::npos;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep)
-{
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty())
-            out += sep;
-        out += p;
-    }
-    return out;
-}
-
-std::optional<unsigned long> parseNumber(std::string_view s)
-{
-    unsigned long v = 0;
-    if (s.empty())
-        return std::nullopt;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size())
-        return std::nullopt;
-    return v;
-}
-
 /// "crw-rw----" for a mode.
 std::string modeText(mode_t m)
 {
@@ -116,58 +54,10 @@ std::string modeText(mode_t m)
     return s;
 }
 
-/// The rule files udev reads: the first file of each name over the folders in order,
-/// leaving out masked ones (a link to /dev/null, or empty).
-std::vector<fs::path> effectiveRules(const std::vector<fs::path>& dirs)
-{
-    std::set<std::string> seen;
-    std::vector<fs::path> out;
-    for (const auto& dir : dirs) {
-        std::vector<fs::path> files;
-        std::error_code ec;
-        for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            if (it->path().extension() == ".rules")
-                files.push_back(it->path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& f : files) {
-            if (!seen.insert(f.filename().string()).second)
-                continue;
-            std::error_code lec;
-            if (fs::is_symlink(f, lec) && fs::read_symlink(f, lec) == "/dev/null")
-                continue;
-            if (fs::is_empty(f, lec) || lec)
-                continue;
-            out.push_back(f);
-        }
-    }
-    return out;
-}
-
-/// The rules of a file as logical lines: continuations joined, comments and blank lines left out.
-std::vector<std::string> ruleLines(const fs::path& file)
-{
-    std::vector<std::string> out;
-    std::string text = readSmall(file);
-    std::string current;
-    for (std::string_view line : splitLines(text)) {
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        bool continued = !line.empty() && line.back() == '\\';
-        if (continued)
-            line.remove_suffix(1);
-        current += line;
-        if (continued)
-            continue;
-        size_t first = current.find_first_not_of(" \t");
-        if (first != std::string::npos && current[first] != '#')
-            out.push_back(current);
-        current.clear();
-    }
-    if (!current.empty() && current.find_first_not_of(" \t") != std::string::npos)
-        out.push_back(current);
-    return out;
-}
+struct Holder {
+    pid_t pid;
+    std::string name;
+};
 
 /// Rule files that hand the CH340 adapter to the braille service.
 std::vector<fs::path> brailleRules(const std::vector<fs::path>& rules)
@@ -214,16 +104,7 @@ std::optional<fs::path> modemIgnoreRule(const std::vector<fs::path>& rules)
 /// The modem manager's filter policy from its command line, lower case; "" when not given.
 std::string filterPolicy(const fs::path& procDir)
 {
-    std::string cmdline = readSmall(procDir / "cmdline");
-    std::vector<std::string> args;
-    size_t pos = 0;
-    while (pos < cmdline.size()) {
-        size_t end = cmdline.find('\0', pos);
-        if (end == std::string::npos)
-            end = cmdline.size();
-        args.push_back(cmdline.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    const std::vector<std::string> args = commandLine(procDir);
     for (size_t i = 0; i < args.size(); ++i) {
         constexpr std::string_view flag = "--filter-policy";
         if (args[i].starts_with(std::string(flag) + "="))
@@ -269,64 +150,11 @@ std::vector<std::string> portlessCh340(const fs::path& sys)
     return out;
 }
 
-struct Holder {
-    pid_t pid;
-    std::string name;
-};
-
-/// Calls `each` with the target of every open descriptor of the process in `procDir`.
-/// False when the descriptors cannot be read (another user's process).
-bool forEachDescriptor(const fs::path& procDir, const std::function<bool(std::string_view target)>& each)
-{
-    DIR* dir = ::opendir((procDir / "fd").c_str());
-    if (!dir)
-        return errno != EACCES && errno != EPERM;
-    char target[4096];
-    while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target);
-        if (n > 0 && !each(std::string_view(target, static_cast<size_t>(n))))
-            break;
-    }
-    ::closedir(dir);
-    return true;
-}
-
 } // namespace
-
-struct Doctor::Scan {
-    /// A running process as /proc shows it.
-    struct Proc {
-        pid_t pid = 0;
-        fs::path dir;
-        std::string name; ///< comm, without its line feed
-    };
-    std::vector<Proc> procs; ///< by pid
-    std::vector<fs::path> rules; ///< the rule files udev reads
-
-    const Proc* find(std::string_view name) const
-    {
-        for (const auto& p : procs) {
-            if (p.name == name)
-                return &p;
-        }
-        return nullptr;
-    }
-};
 
 Doctor::Scan Doctor::scan() const
 {
-    Scan s;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(m_paths.proc, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        auto pid = parseNumber(it->path().filename().string());
-        if (pid)
-            s.procs.push_back({ static_cast<pid_t>(*pid), it->path(), firstLine(readSmall(it->path() / "comm")) });
-    }
-    std::sort(s.procs.begin(), s.procs.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
-    s.rules = effectiveRules(m_paths.rulesDirs);
-    return s;
+    return { listProcesses(m_paths.proc), effectiveRules(m_paths.rulesDirs) };
 }
 
 nlohmann::json DoctorCheck::toJson() const
@@ -762,7 +590,7 @@ DoctorCheck Doctor::brltty() const
 
 DoctorCheck Doctor::brltty(const Scan& scan) const
 {
-    const bool running = scan.find("brltty") != nullptr;
+    const bool running = findProcess(scan.procs, "brltty") != nullptr;
     const auto rules = brailleRules(scan.rules);
     const auto portless = portlessCh340(m_paths.sys);
 
@@ -800,7 +628,7 @@ DoctorCheck Doctor::modemManager() const
 
 DoctorCheck Doctor::modemManager(const Scan& scan) const
 {
-    const auto* mm = scan.find("ModemManager");
+    const auto* mm = findProcess(scan.procs, "ModemManager");
     if (!mm)
         return check("modemmanager", true, "모뎀 관리자 문제 없어요", "ModemManager 가 실행 중이 아니에요");
     std::string policy = filterPolicy(mm->dir);

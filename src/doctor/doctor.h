@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doctor/proc_scan.h"
+
 namespace mrv {
 
 /// One finding. "title" and "detail" are Korean; "fix" is a command or a step to show, or "".
@@ -99,7 +101,10 @@ public:
 
 private:
     /// What several checks read, read once per report: the processes and the rule files.
-    struct Scan;
+    struct Scan {
+        std::vector<ProcessEntry> procs; ///< by pid
+        std::vector<std::filesystem::path> rules; ///< the rule files udev reads
+    };
     Scan scan() const;
     DoctorCheck holder(const std::string& port, const Scan&) const;
     DoctorCheck brltty(const Scan&) const;

@@ -1,7 +1,6 @@
 #include "doctor/get_cli.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/digest.h"
 #include "platform/http_fetch.h"
 #include "platform/run_cancel.h"
 #include "platform/unique_fd.h"
@@ -183,35 +183,6 @@ uintmax_t bytesIn(const fs::path& dir)
             total += size;
     }
     return total;
-}
-
-std::optional<std::string> sha256File(const fs::path& p)
-{
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd)
-        return std::nullopt;
-    crypto_hash_sha256_state st;
-    crypto_hash_sha256_init(&st);
-    std::vector<unsigned char> buf(1 << 16);
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        crypto_hash_sha256_update(&st, buf.data(), static_cast<unsigned long long>(n));
-    }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&st, digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
 }
 
 /// The last path segment of an address, without its query or fragment.
@@ -428,7 +399,7 @@ Json CliInstaller::getCli(const Progress& progress, const RunCancel* cancel) con
     if (!expected)
         return failed(kNoChecksum + archiveName);
     say("받음: " + megabytes(bytesIn(downloads)) + " · 체크섬 확인\n");
-    auto actual = sha256File(archive);
+    auto actual = sha256File(archive, FinalLink::Refuse);
     if (!actual || *actual != *expected)
         return failed(kChecksumMismatch);
 

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,14 +23,8 @@ namespace {
 
 constexpr std::string_view kLaunchFailed = "시리얼을 못 열었어요: ";
 constexpr auto kGrace = std::chrono::seconds(2);
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
-// After the kill signal a child ends at once unless it is stuck in the kernel; this only
-// bounds the wait for its exit status.
-constexpr auto kReapAfterKill = std::chrono::seconds(2);
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr size_t kPipeSize = 1024 * 1024;
-// How often (in bytes of text) the buffer notes where a character begins.
-constexpr size_t kMarkEvery = 4096;
 // When stop wakes the reader it takes what is already in the pipe, at most this much
 // (a grandchild that survived could otherwise keep it reading forever).
 constexpr size_t kFinalDrainLimit = 4 * 1024 * 1024;
@@ -40,18 +32,6 @@ constexpr size_t kFinalDrainLimit = 4 * 1024 * 1024;
 std::string launchFailure(int error)
 {
     return std::string(kLaunchFailed) + std::error_code(error, std::generic_category()).message();
-}
-
-// A descriptor that becomes readable when the child ends, or -1 where the kernel has none.
-// Called directly: some C libraries declare the wrapper without C linkage for C++.
-int openPidfd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
 }
 
 std::vector<std::string> currentEnvironment()
@@ -86,63 +66,6 @@ bool writeToPipe(int fd, std::string_view bytes)
 }
 
 } // namespace
-
-/// The monitor child: its process id, a pidfd to wait on, and its reaped state.
-struct Monitor::Child {
-    pid_t pid = -1;
-    UniqueFd pidfd; ///< empty where the kernel has no pidfds
-    bool reaped = false;
-
-    /// Reaps the child if it has ended; true when it has (now or before).
-    bool ended()
-    {
-        if (reaped)
-            return true;
-        int status = 0;
-        pid_t r;
-        do
-            r = ::waitpid(pid, &status, WNOHANG);
-        while (r < 0 && errno == EINTR);
-        // -1 (ECHILD) means it is no longer ours to wait for: it is gone either way.
-        if (r != 0)
-            reaped = true;
-        return reaped;
-    }
-
-    /// Waits up to `limit` for the child to end; true when it has ended.
-    bool waitEnded(std::chrono::steady_clock::duration limit)
-    {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!ended()) {
-            auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
-                return false;
-            if (pidfd) {
-                // Readable when the child ends: no polling delay.
-                auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-                pollfd p { pidfd.get(), POLLIN, 0 };
-                ::poll(&p, 1, static_cast<int>(ms));
-            } else {
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPollInterval));
-            }
-        }
-        return true;
-    }
-
-    /// Terminate signal to the child's process group (the tool may have started helpers
-    /// that hold the port), up to the grace period, then the kill signal.
-    void terminate()
-    {
-        if (ended())
-            return;
-        // The child is not reaped yet, so its id (and its group's) cannot be reused.
-        ::kill(-pid, SIGTERM);
-        if (waitEnded(kGrace))
-            return;
-        ::kill(-pid, SIGKILL);
-        waitEnded(kReapAfterKill);
-    }
-};
 
 /// The thread that drains one child's output pipe into the monitor. Ends at the end of
 /// the output, or when woken by stop after the child is gone.
@@ -269,14 +192,10 @@ std::optional<std::string> Monitor::start(const std::string& exe, const std::str
     in.read.reset();
     out.write.reset();
 
-    auto child = std::make_unique<Child>();
-    child->pid = r.pid;
-    child->pidfd.reset(openPidfd(r.pid));
+    auto child = std::make_unique<ChildHandle>(std::move(r));
 
     // No reader runs now (stop joined it), so the stream state can start afresh.
-    m_decoder.reset();
-    m_breaker.reset();
-    resetBuffer();
+    m_output.reset();
     {
         std::lock_guard state(m_state);
         m_child = std::move(child);
@@ -300,7 +219,7 @@ void Monitor::stop()
 
 void Monitor::stopLocked()
 {
-    std::unique_ptr<Child> child;
+    std::unique_ptr<ChildHandle> child;
     std::shared_ptr<UniqueFd> inp;
     {
         // Observers see the monitor off from here on; the wait below holds no lock of theirs.
@@ -308,8 +227,10 @@ void Monitor::stopLocked()
         child = std::move(m_child);
         inp = std::move(m_inp);
     }
+    // The terminate signal to its whole group (the tool may have started helpers that hold
+    // the port), then the kill signal after the grace.
     if (child)
-        child->terminate();
+        child->stop(kGrace);
     // Closing our end of its input; a send still writing holds its own reference and
     // fails with EPIPE now that the child is gone.
     inp.reset();
@@ -321,11 +242,7 @@ void Monitor::stopLocked()
 
 std::string Monitor::read(bool all)
 {
-    std::lock_guard lk(m_lk);
-    std::string out = all ? m_buf : m_buf.substr(std::min(m_cursorByte, m_buf.size()));
-    m_cursor = m_count;
-    m_cursorByte = m_buf.size();
-    return out;
+    return m_output.read(all);
 }
 
 bool Monitor::send(const std::string& text, std::string_view end)
@@ -334,7 +251,7 @@ bool Monitor::send(const std::string& text, std::string_view end)
     std::shared_ptr<SerialLog> log;
     {
         std::lock_guard state(m_state);
-        if (!m_inp || !m_child || m_child->ended())
+        if (!m_inp || !m_child || m_child->tryReap())
             return false;
         inp = m_inp;
         log = m_log;
@@ -364,13 +281,13 @@ std::shared_ptr<SerialLog> Monitor::log() const
 Monitor::Status Monitor::status() const
 {
     std::lock_guard state(m_state);
-    return Status { m_child && !m_child->ended(), m_port, m_baud };
+    return Status { m_child && !m_child->tryReap(), m_port, m_baud };
 }
 
 bool Monitor::on() const
 {
     std::lock_guard state(m_state);
-    return m_child && !m_child->ended();
+    return m_child && !m_child->tryReap();
 }
 
 std::string Monitor::port() const
@@ -388,7 +305,7 @@ int64_t Monitor::baud() const
 pid_t Monitor::pid() const
 {
     std::lock_guard state(m_state);
-    return m_child && !m_child->ended() ? m_child->pid : -1;
+    return m_child && !m_child->tryReap() ? m_child->pid() : -1;
 }
 
 void Monitor::ingest(std::string_view bytes)
@@ -401,101 +318,22 @@ void Monitor::ingest(std::string_view bytes)
     // The bytes as they came, before decoding: the file keeps what the board sent.
     if (log)
         log->received(bytes);
-    m_scratch.clear();
-    m_decoder.decode(bytes, m_scratch);
-    feedScratch();
+    m_output.ingest(bytes);
 }
 
 void Monitor::endOfOutput()
 {
-    m_scratch.clear();
-    m_decoder.finish(m_scratch);
-    feedScratch();
-}
-
-void Monitor::feedScratch()
-{
-    // Counted outside the lock, in slices, noting where a slice begins a character.
-    std::string_view text = m_scratch;
-    if (text.empty())
-        return;
-    m_newMarks.clear();
-    size_t clusters = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = std::min(text.size(), at + kMarkEvery);
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            ++end; // a slice ends between two code points
-        size_t first = 0;
-        size_t n = m_breaker.feed(text.substr(at, end - at), &first);
-        if (first == 0)
-            m_newMarks.push_back({ at, clusters });
-        clusters += n;
-        at = end;
-    }
-    append(text, clusters);
-}
-
-void Monitor::append(std::string_view text, size_t clusters)
-{
-    std::lock_guard lk(m_lk);
-    const size_t baseByte = m_droppedBytes + m_buf.size();
-    const size_t baseChars = m_droppedChars + m_count;
-    for (const Mark& m : m_newMarks)
-        m_marks.push_back({ baseByte + m.byte, baseChars + m.chars });
-    m_buf.append(text);
-    m_count += clusters;
-    if (m_count <= kTrimAbove)
-        return;
-
-    // Cut the first `cut` characters, at a character boundary, so what stays segments
-    // exactly as it did in the stream. Segmenting starts at the last mark before the cut.
-    const size_t cut = m_count - kTrimTo;
-    const size_t target = m_droppedChars + cut;
-    Mark from { m_droppedBytes, m_droppedChars };
-    while (!m_marks.empty() && m_marks.front().chars <= target) {
-        from = m_marks.front();
-        m_marks.pop_front();
-    }
-    const size_t fromOffset = from.byte - m_droppedBytes;
-    size_t counted = 0;
-    size_t bytes
-        = fromOffset + graphemePrefixBytes(std::string_view(m_buf).substr(fromOffset), target - from.chars, &counted);
-    counted += from.chars - m_droppedChars;
-    m_buf.erase(0, bytes);
-    m_count -= counted;
-    m_droppedBytes += bytes;
-    m_droppedChars += counted;
-    if (m_cursor > counted && m_cursorByte > bytes) {
-        m_cursor -= counted;
-        m_cursorByte -= bytes;
-    } else {
-        m_cursor = 0;
-        m_cursorByte = 0;
-    }
-}
-
-void Monitor::resetBuffer()
-{
-    std::lock_guard lk(m_lk);
-    m_buf.clear();
-    m_count = 0;
-    m_cursor = 0;
-    m_cursorByte = 0;
-    m_droppedBytes = 0;
-    m_droppedChars = 0;
-    m_marks.clear();
+    m_output.endOfOutput();
 }
 
 size_t Monitor::length() const
 {
-    std::lock_guard lk(m_lk);
-    return m_count;
+    return m_output.length();
 }
 
 size_t Monitor::cursor() const
 {
-    std::lock_guard lk(m_lk);
-    return m_cursor;
+    return m_output.cursor();
 }
 
 } // namespace mrv

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,11 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/text.h"
+#include "monitor/output_buffer.h"
 #include "platform/unique_fd.h"
 
 namespace mrv {
 
+class ChildHandle;
 class SerialLog;
 
 /// What the bridge's commands use of the serial monitor; `Monitor` is the real one and
@@ -62,26 +62,16 @@ public:
     virtual std::shared_ptr<SerialLog> log() const { return nullptr; }
 };
 
-/// The serial monitor: one long-lived tool child in monitor mode, its output gathered
-/// in a buffer handed out through a read cursor.
-///
-/// Counting: every length is in user-perceived characters. A reader thread decodes each
-/// chunk of output as a continuation of the stream (a character split between two reads
-/// waits for its remaining bytes) and counts the clusters that begin in it, so an append
-/// costs in proportion to the chunk and the count of the whole buffer stays exact even
-/// when a cluster goes on in the next chunk (a combining mark arriving later adds no
-/// character). The read position is kept both in characters and as a byte offset; a read
-/// hands out the bytes after that offset, so a mark that extends the last character of
-/// the previous read is handed out then rather than lost, and the reads put together
-/// always give back the output exactly.
+/// The serial monitor: one long-lived tool child in monitor mode, and a reader thread
+/// that gathers its output into an OutputBuffer (counted in user-perceived characters,
+/// handed out through a read cursor).
 ///
 /// Threads: start and stop are serialised with each other; on, port, baud and send may
-/// be called from any thread at any time; the output buffer and cursor change only under
-/// their own lock.
+/// be called from any thread at any time; the output buffer has its own lock.
 class Monitor final : public MonitorInterface {
 public:
-    static constexpr size_t kTrimAbove = 400000; ///< characters
-    static constexpr size_t kTrimTo = 300000; ///< characters
+    static constexpr size_t kTrimAbove = OutputBuffer::kTrimAbove; ///< characters
+    static constexpr size_t kTrimTo = OutputBuffer::kTrimTo; ///< characters
 
     Monitor();
     /// Stops the child, so a monitor child never outlives its Monitor.
@@ -126,18 +116,9 @@ public:
     size_t cursor() const;
 
 private:
-    struct Child;
     class Reader;
 
     void stopLocked();
-    void resetBuffer();
-    /// A place in the output where a character begins, counted from the start of the run.
-    struct Mark {
-        size_t byte;
-        size_t chars;
-    };
-    void feedScratch();
-    void append(std::string_view text, size_t clusters);
 
     // Serialises start and stop: a stop may wait 2 seconds, and the queues must not
     // interleave two of them.
@@ -147,30 +128,14 @@ private:
 
     // Guards m_child, m_inp, m_port and m_baud: short holds only, never across a wait.
     mutable std::mutex m_state;
-    std::unique_ptr<Child> m_child; ///< `p`: the child of the last successful start until stop
+    std::unique_ptr<ChildHandle> m_child; ///< `p`: the child of the last successful start until stop
     std::shared_ptr<UniqueFd> m_inp; ///< `inp`: write end of the child's input; shared with a send in progress
     std::string m_port;
     int64_t m_baud = kDefaultBaud;
     std::shared_ptr<SerialLog> m_log; ///< fed by the reader and by send
 
-    // Owned by whoever feeds output (the reader thread while a child runs).
-    Utf8StreamDecoder m_decoder;
-    GraphemeBreaker m_breaker;
-    std::string m_scratch;
-    std::vector<Mark> m_newMarks; ///< marks in the text being appended, relative to it
-
-    // `lk`: guards m_buf, m_count, m_cursor and m_cursorByte.
-    mutable std::mutex m_lk;
-    std::string m_buf; ///< `buf`: valid UTF-8, starts at a character boundary
-    size_t m_count = 0; ///< characters in m_buf
-    size_t m_cursor = 0; ///< `cursor`: characters already handed out
-    size_t m_cursorByte = 0; ///< where the handed-out text ends in m_buf
-    // Trimmed-away output, so marks can be counted from the start of the run.
-    size_t m_droppedBytes = 0;
-    size_t m_droppedChars = 0;
-    // Character starts every few kilobytes: a trim segments only from the last one before
-    // the cut, not the whole part it cuts away.
-    std::deque<Mark> m_marks;
+    /// Fed by whoever feeds output (the reader thread while a child runs).
+    OutputBuffer m_output;
 };
 
 } // namespace mrv

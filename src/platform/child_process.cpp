@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -10,14 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
@@ -524,6 +529,139 @@ int exitCodeOf(int status)
     if (WIFSIGNALED(status))
         return WTERMSIG(status);
     return -1;
+}
+
+namespace {
+
+// Where the kernel has no pidfds, how often a wait looks whether the child has ended.
+constexpr auto kReapPoll = std::chrono::milliseconds(10);
+
+// Called directly: some C libraries declare the wrapper without C linkage for C++.
+int openPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+} // namespace
+
+ChildHandle::ChildHandle(SpawnResult spawned)
+    : m_pid(spawned.pid)
+    , m_pidfd(spawned.pid > 0 ? openPidfd(spawned.pid) : -1)
+    , m_keep(std::move(spawned.keep))
+{
+}
+
+ChildHandle::~ChildHandle()
+{
+    if (m_pid > 0 && !m_reaped) {
+        signalGroup(SIGKILL);
+        if (!waitFor(kReapAfterKill) && m_keep) {
+            // Stuck in the kernel: what it runs on must stay, since it may still touch
+            // it; leaking it once is the lesser harm.
+            new std::shared_ptr<void>(std::move(m_keep));
+        }
+    }
+    closePidfd();
+}
+
+ChildHandle::ChildHandle(ChildHandle&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1))
+    , m_pidfd(std::exchange(other.m_pidfd, -1))
+    , m_keep(std::move(other.m_keep))
+    , m_reaped(other.m_reaped)
+    , m_known(other.m_known)
+    , m_status(other.m_status)
+{
+}
+
+ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept
+{
+    if (this != &other) {
+        ChildHandle old(std::move(*this));
+        m_pid = std::exchange(other.m_pid, -1);
+        m_pidfd = std::exchange(other.m_pidfd, -1);
+        m_keep = std::move(other.m_keep);
+        m_reaped = other.m_reaped;
+        m_known = other.m_known;
+        m_status = other.m_status;
+    }
+    return *this;
+}
+
+void ChildHandle::closePidfd()
+{
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+    m_pidfd = -1;
+}
+
+void ChildHandle::signalGroup(int sig) const
+{
+    // Only before reaping: until then neither the pid nor the group id can be reused.
+    if (m_pid <= 0 || m_reaped)
+        return;
+    if (::kill(-m_pid, sig) != 0 && errno == ESRCH)
+        ::kill(m_pid, sig);
+}
+
+bool ChildHandle::tryReap(bool block)
+{
+    if (m_pid <= 0 || m_reaped)
+        return m_reaped;
+    int status = 0;
+    pid_t r;
+    do
+        r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == m_pid) {
+        m_reaped = true;
+        m_known = true;
+        m_status = status;
+    } else if (r < 0 && errno == ECHILD) {
+        // Someone else reaped it (a process-wide SIGCHLD policy): it has ended, with a
+        // status that cannot be known and must not read as success.
+        m_reaped = true;
+    }
+    if (m_reaped) {
+        closePidfd();
+        m_keep.reset();
+    }
+    return m_reaped;
+}
+
+bool ChildHandle::waitFor(Duration limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!tryReap()) {
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= Duration::zero())
+            return false;
+        if (m_pidfd >= 0) {
+            // Readable when the child ends: no polling delay.
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            pollfd p { m_pidfd, POLLIN, 0 };
+            ::poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, 3600 * 1000)));
+        } else {
+            std::this_thread::sleep_for(std::min<Duration>(left, kReapPoll));
+        }
+    }
+    return true;
+}
+
+bool ChildHandle::stop(Duration grace, Duration afterKill)
+{
+    if (m_pid <= 0 || tryReap())
+        return m_pid > 0;
+    signalGroup(SIGTERM);
+    if (waitFor(grace))
+        return true;
+    signalGroup(SIGKILL);
+    return waitFor(afterKill);
 }
 
 } // namespace mrv

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/digest.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
@@ -34,26 +35,6 @@ void ensureSodium()
         std::abort();
 }
 
-/// Reads the file (never through a final link) chunk by chunk; false on any error.
-bool forEachChunk(const fs::path& p, const std::function<void(const unsigned char*, size_t)>& take)
-{
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd)
-        return false;
-    unsigned char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        take(buf, static_cast<size_t>(n));
-    }
-}
-
 std::optional<std::string> readWhole(const fs::path& p)
 {
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -61,19 +42,6 @@ std::optional<std::string> readWhole(const fs::path& p)
     if (!fd || readAll(fd.get(), out) != 0)
         return std::nullopt;
     return out;
-}
-
-std::optional<std::string> sha256File(const fs::path& p)
-{
-    crypto_hash_sha256_state st;
-    crypto_hash_sha256_init(&st);
-    if (!forEachChunk(p, [&](const unsigned char* d, size_t n) {
-            crypto_hash_sha256_update(&st, d, static_cast<unsigned long long>(n));
-        }))
-        return std::nullopt;
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&st, digest);
-    return toHex(digest, sizeof digest);
 }
 
 std::string modeText(mode_t mode)
@@ -114,7 +82,7 @@ std::optional<Json> listEntries(const fs::path& bundle, std::string* why)
             return fail("cannot stat " + rel);
         Json e;
         if (S_ISREG(st.st_mode)) {
-            auto digest = sha256File(p);
+            auto digest = sha256File(p, FinalLink::Refuse);
             if (!digest)
                 return fail("cannot read " + rel);
             e = { { "type", "file" }, { "mode", modeText(st.st_mode) }, { "sha256", *digest } };

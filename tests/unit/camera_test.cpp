@@ -99,7 +99,7 @@ TEST(CameraCatalogue, ListsDevicesInOrderWithStableIdsNamesAndKinds)
         { "Hub cam", "/dev/video4", unknown, testPattern(64, 48), 64, 48 },
         { "Virtual", "", "", testPattern(64, 48), 64, 48 },
     });
-    auto list = Camera::devices(root / "dev/v4l/by-id");
+    auto list = captureDevices(root / "dev/v4l/by-id");
     ASSERT_EQ(list.size(), 4u);
     struct Want {
         std::string id, name, kind;
@@ -112,11 +112,11 @@ TEST(CameraCatalogue, ListsDevicesInOrderWithStableIdsNamesAndKinds)
     for (size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].uniqueID, want[i].id) << i;
         EXPECT_EQ(list[i].localizedName, want[i].name) << i;
-        EXPECT_EQ(Camera::kind(list[i]), want[i].kind) << i;
+        EXPECT_EQ(captureDeviceKind(list[i]), want[i].kind) << i;
     }
     // Asked again: the same ids, and a camera removed in between is gone.
     test::setFakeCameras({ { "C920", (root / "dev/video2").string(), plugged, testPattern(64, 48), 64, 48 } });
-    auto again = Camera::devices(root / "dev/v4l/by-id");
+    auto again = captureDevices(root / "dev/v4l/by-id");
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].uniqueID, want[1].id);
 }

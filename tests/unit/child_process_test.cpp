@@ -207,5 +207,134 @@ TEST(ChildProcessEnd, LaunchFailuresGiveTheSystemsErrorWhicheverThreadStarts)
     }
 }
 
+// A shell child in its own group, as the runner and the monitor start theirs.
+ChildHandle startShell(const std::string& script, bool ownGroup = true)
+{
+    SpawnSpec spec;
+    spec.exe = "/bin/sh";
+    spec.args = { "-c", script };
+    spec.env = environWithPath("/usr/bin:/bin");
+    spec.newProcessGroup = ownGroup;
+    spec.endWith = SpawnSpec::EndWith::CallingThread;
+    SpawnResult r = spawnChild(spec);
+    EXPECT_GT(r.pid, 0) << r.error;
+    return ChildHandle(std::move(r));
+}
+
+TEST(ChildProcessHandle, StopEndsAChildWithTheTerminateSignalOrKillsItAfterTheGrace)
+{
+    constexpr auto kGrace = 400ms;
+    struct Case {
+        const char* what;
+        std::string script;
+        int code; ///< what the child ends with
+        bool waitsOutGrace;
+    } cases[] = {
+        { "ends on the terminate signal", "", SIGTERM, false },
+        // An ignored signal stays ignored across exec, so sleep ignores it too.
+        { "ignores the terminate signal", "trap '' TERM", SIGKILL, true },
+        { "ends on its own terminate handler", "trap 'exit 3' TERM", 3, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTempDir dir;
+        const fs::path ready = dir.path() / "ready";
+        // "ready" once the trap is set; the handler runs only once the wait is interrupted.
+        ChildHandle child = startShell(c.script + "\n: > " + ready.string() + "; sleep 30 & wait");
+        ASSERT_TRUE(child);
+        for (int i = 0; i < 1000 && !fs::exists(ready); ++i)
+            std::this_thread::sleep_for(10ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(child.stop(kGrace));
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_TRUE(child.reaped());
+        EXPECT_EQ(child.code(), c.code);
+        if (c.waitsOutGrace)
+            EXPECT_GE(took, kGrace);
+        else
+            EXPECT_LT(took, kGrace);
+    }
+}
+
+TEST(ChildProcessHandle, StoppingEndsTheChildsWholeGroup)
+{
+    // The grandchild holds no pipe: only the group's signal ends it. The child ignores the
+    // terminate signal, so the kill signal goes to the group as well.
+    ScopedTempDir dir;
+    const fs::path pidFile = dir.path() / "pid";
+    // The pid is written once the trap is set.
+    ChildHandle child = startShell("sleep 30 & trap '' TERM; echo $! > " + pidFile.string() + ".tmp && mv "
+        + pidFile.string() + ".tmp " + pidFile.string() + "; while :; do sleep 1; done");
+    ASSERT_TRUE(child);
+    pid_t grandchild = readPid(pidFile);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(child.stop(300ms));
+    EXPECT_EQ(child.code(), SIGKILL);
+    bool gone = test::waitGone(grandchild, 5s);
+    EXPECT_TRUE(gone);
+    if (!gone)
+        ::kill(grandchild, SIGKILL);
+}
+
+TEST(ChildProcessHandle, ASignalReachesTheChildAloneWhenItLeadsNoGroup)
+{
+    // In our own group there is no group named after the child: the pid gets the signal.
+    ChildHandle child = startShell("exec sleep 30", false);
+    ASSERT_TRUE(child);
+    child.signalGroup(SIGKILL);
+    EXPECT_TRUE(child.waitFor(5s));
+    EXPECT_EQ(child.code(), SIGKILL);
+}
+
+TEST(ChildProcessHandle, ReapingTwiceIsSafeAndKeepsTheStatus)
+{
+    ChildHandle child = startShell("exit 7");
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child.tryReap(true));
+    EXPECT_EQ(child.code(), 7);
+    EXPECT_EQ(child.pidfd(), -1);
+    // Nothing of the child is left to wait for or to signal; the answers stay.
+    EXPECT_TRUE(child.tryReap(true));
+    EXPECT_TRUE(child.tryReap(false));
+    EXPECT_TRUE(child.waitFor(0ms));
+    EXPECT_TRUE(child.stop(0ms, 0ms));
+    child.signalGroup(SIGKILL);
+    EXPECT_EQ(child.code(), 7);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child.pid(), &status, WNOHANG), -1);
+}
+
+TEST(ChildProcessHandle, AChildReapedElsewhereHasEndedWithAnUnknownCode)
+{
+    ChildHandle child = startShell("exit 0");
+    ASSERT_TRUE(child);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
+    EXPECT_TRUE(child.tryReap(false));
+    EXPECT_EQ(child.code(), -1);
+}
+
+TEST(ChildProcessHandle, AWaitEndsAtItsBoundAndTheHandleEndsWhatStillRuns)
+{
+    pid_t pid = -1;
+    {
+        ChildHandle child = startShell("exec sleep 30");
+        ASSERT_TRUE(child);
+        pid = child.pid();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(child.waitFor(150ms));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+        EXPECT_FALSE(child.reaped());
+        EXPECT_EQ(child.code(), -1);
+        // Moved, the child still has one owner that ends it.
+        ChildHandle moved = std::move(child);
+        EXPECT_FALSE(child);
+        EXPECT_EQ(moved.pid(), pid);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
 } // namespace
 } // namespace mrv

@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,24 @@ TEST(ReadAllWriteAll, ReadsARegularFileFromTheCurrentOffset)
     std::string got;
     EXPECT_EQ(readAll(fd.get(), got), 0);
     EXPECT_EQ(got, "456789");
+}
+
+TEST(ReadSmall, ReadsWhatIsThereWithoutWaitingAndWithinItsBound)
+{
+    test::ScopedTempDir tmp;
+    test::writeFile(tmp.path() / "uevent", "DRIVER=ch341\nPRODUCT=1a86/7523\n");
+    test::writeFile(tmp.path() / "big", std::string(100000, 'x'));
+    // A fifo without a writer would block a plain open and read.
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(readSmall(tmp.path() / "uevent"), "DRIVER=ch341\nPRODUCT=1a86/7523\n");
+    EXPECT_EQ(readSmall(tmp.path() / "missing"), "");
+    EXPECT_EQ(readSmall(tmp.path() / "fifo"), "");
+    EXPECT_EQ(readSmall(tmp.path()), "");
+    EXPECT_EQ(readSmall(tmp.path() / "big"), std::string(100000, 'x'));
+    std::string cut = readSmall(tmp.path() / "big", 10000);
+    EXPECT_GT(cut.size(), 10000u);
+    EXPECT_LT(cut.size(), 20000u);
 }
 
 } // namespace
