@@ -134,6 +134,19 @@ test('a failed compile clears busy, says why, and puts its messages in the edito
   assert.equal(w.seen.live, 1);
 });
 
+test('a clean compile clears the live marks drawn while it ran', async () => {
+  const w = workshop();
+  w.native.handlers.set('cli', () => {
+    // The language server's list for a text the user has since changed back.
+    w.editor.setDiagnostics(MAIN, [{ file: MAIN, line: 1, col: 2, severity: 'error', message: '#error' }]);
+    return { ok: true, out: '', err: '', ms: 5 };
+  });
+  const result = await w.build.run('compile');
+  assert.equal(result?.ok, true);
+  assert.deepEqual(w.editor.diagnostics.get(MAIN), []);
+  assert.deepEqual(w.editor.diagnostics.get(HELPER), []);
+});
+
 test('a build whose files cannot be saved does not run', async () => {
   const w = workshop();
   w.editor.type(MAIN, 'void setup() { x }');

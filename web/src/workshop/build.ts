@@ -125,7 +125,12 @@ export class Build {
       if (!editor.has(d.file)) continue;
       byFile.set(d.file, [...(byFile.get(d.file) ?? []), d]);
     }
-    for (const [file, list] of byFile) editor.setDiagnostics(file, list);
+    // Every open file, a clean one too: live marks the language server drew while the
+    // build ran (for a text since changed back) would otherwise stand beside a clean result,
+    // and while the compile stands the server's later lists are not shown.
+    for (const file of this.host.store.state.files) {
+      if (editor.has(file)) editor.setDiagnostics(file, byFile.get(file) ?? []);
+    }
     const first = result.diagnostics.find((d) => d.severity === 'error' && editor.has(d.file));
     if (first) this.jump(first.file, first.line, first.col, false);
   }
