@@ -22,16 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/page_scripts.h"
-#include "support/app_bridge.h"
-#include "support/cli_call.h"
-#include "support/commands.h"
 #include "bridge/info_command.h"
 #include "bridge/tool_commands.h"
 #include "camera/camera.h"
 #include "monitor/monitor.h"
 #include "platform/child_process.h"
+#include "support/app_bridge.h"
+#include "support/cli_call.h"
+#include "support/commands.h"
 #include "support/main_loop.h"
+#include "support/page_scripts.h"
 #include "support/pty_board.h"
 #include "support/temp_dir.h"
 #include "support/tool_bundle.h"
@@ -413,10 +413,7 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
-        app.reset();
-    }
+    void TearDown() override { app.reset(); }
 
     struct Reply {
         std::string id;

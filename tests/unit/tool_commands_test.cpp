@@ -11,16 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/page_scripts.h"
+#include "bridge/cli_runs.h"
+#include "camera/camera.h"
+#include "core/text.h"
+#include "monitor/monitor.h"
 #include "support/app_bridge.h"
 #include "support/cli_call.h"
 #include "support/commands.h"
-#include "bridge/cli_runs.h"
-#include "camera/camera.h"
-#include "monitor/monitor.h"
-#include "core/text.h"
 #include "support/fake_monitor.h"
 #include "support/main_loop.h"
+#include "support/page_scripts.h"
 #include "support/temp_dir.h"
 #include "support/tool_bundle.h"
 #include "tools/cli_locator.h"
@@ -136,7 +136,8 @@ TEST(ToolCommand, ArgumentsThatMakeTheToolRunOtherProgramsOrMoveItsFoldersAreRef
         // Build properties that name programs, in both flag forms, in lists, in any case.
         { { "compile", "--build-property", "recipe.hooks.prebuild.1.pattern=sh -c x", "s" },
             "--build-property recipe.hooks.prebuild.1.pattern=sh -c x" },
-        { { "compile", "--build-property=tools.avrdude.cmd=/bin/sh", "s" }, "--build-property=tools.avrdude.cmd=/bin/sh" },
+        { { "compile", "--build-property=tools.avrdude.cmd=/bin/sh", "s" },
+            "--build-property=tools.avrdude.cmd=/bin/sh" },
         { { "compile", "--build-properties", "build.extra_flags=-DX,recipe.size.pattern=x", "s" },
             "--build-properties build.extra_flags=-DX,recipe.size.pattern=x" },
         { { "upload", "--build-properties=\"Recipe.c.o.pattern=x\"" }, "--build-properties=\"Recipe.c.o.pattern=x\"" },
@@ -442,8 +443,8 @@ TEST(BridgeCliStream, OutputArrivesWhileTheToolRunsInOrderAndBeforeTheReply)
     PageRig rig;
     rig.cli({ "compile", "--out=first\n", "--err=warn\n", "--wait=go", "--out=second\n", "--err=last\n" }, "7");
     // The tool waits for "go" until the page has seen its first line: that line was live.
-    ASSERT_TRUE(test::runMainUntil([&] { return joined(rig.pieces("7")).first.find("first\n") != std::string::npos; },
-        60s));
+    ASSERT_TRUE(
+        test::runMainUntil([&] { return joined(rig.pieces("7")).first.find("first\n") != std::string::npos; }, 60s));
     EXPECT_FALSE(rig.reply("7").has_value());
     test::writeFile(rig.cfg.WORK / "go", "");
     Json r = rig.awaitReply("7");
@@ -462,8 +463,8 @@ TEST(BridgeCliStream, OutputArrivesWhileTheToolRunsInOrderAndBeforeTheReply)
 
 TEST(BridgeCliStream, PagesThatDoNotAskGetOnlyTheReply)
 {
-    for (const std::optional<Json>& stream : { std::optional<Json>(), std::optional<Json>(false),
-             std::optional<Json>("true"), std::optional<Json>(1) }) {
+    for (const std::optional<Json>& stream :
+        { std::optional<Json>(), std::optional<Json>(false), std::optional<Json>("true"), std::optional<Json>(1) }) {
         SCOPED_TRACE(stream ? stream->dump() : "absent");
         PageRig rig;
         rig.cli({ "compile", "--out=more\n", "--sleep=0.2", "--out=done\n" }, "3", stream);
@@ -505,10 +506,13 @@ TEST(BridgeCliStream, EveryPieceIsWholeUtf8)
     rig.cli({ "compile", "--err=x\\0360\\0237", "--out=A\\0352\\0260", "--wait=go", "--out=\\0200B",
                 "--err=\\0230\\0200y", "--out=\\0355\\0237" },
         "5");
-    ASSERT_TRUE(test::runMainUntil([&] {
-        const std::string out = joined(rig.pieces("5")).first;
-        return !out.empty() && out.back() == 'A';
-    }, 60s)) << "the first half of the output never came";
+    ASSERT_TRUE(test::runMainUntil(
+        [&] {
+            const std::string out = joined(rig.pieces("5")).first;
+            return !out.empty() && out.back() == 'A';
+        },
+        60s))
+        << "the first half of the output never came";
     test::writeFile(rig.cfg.WORK / "go", "");
     Json r = rig.awaitReply("5");
     const std::string replacement(kReplacement);
@@ -561,8 +565,7 @@ TEST(BridgeCliStop, AStopNamingItsRunReachesOnlyThatRunWhetherItRunsOrWaits)
 {
     PageRig rig;
     auto stopRun = [&](const std::string& id, const Json& run) {
-        rig.app.bridge.receive(
-            "http://localhost", Json { { "op", "cliStop" }, { "id", id }, { "run", run } }.dump());
+        rig.app.bridge.receive("http://localhost", Json { { "op", "cliStop" }, { "id", id }, { "run", run } }.dump());
     };
     const Json done = { { "ok", true } };
     const Json refused = { { "ok", false }, { "error", "실행 중인 작업이 없어요" } };

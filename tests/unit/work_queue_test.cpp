@@ -109,8 +109,7 @@ TEST(WorkQueue, ConcurrentRunningTasksStayOnTheEagerWorkers)
     for (int i = 0; i < kTasks; ++i) {
         q.post([&] {
             auto end = std::chrono::steady_clock::now() + 10 * WorkQueue::kStallTime;
-            while (std::chrono::steady_clock::now() < end) {
-            }
+            while (std::chrono::steady_clock::now() < end) { }
             done.fetch_add(1);
         });
     }
