@@ -15,6 +15,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/// The words of a "command" entry: split at blanks, with quotes and backslashes as a shell takes them.
+std::vector<std::string> commandWords(const std::string& command)
+{
+    std::vector<std::string> out;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (size_t i = 0; i < command.size(); i++) {
+        char c = command[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < command.size())
+                word += command[++i];
+            else
+                word += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            inWord = true;
+        } else if (c == '\\' && i + 1 < command.size()) {
+            word += command[++i];
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord)
+                out.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        out.push_back(word);
+    return out;
+}
+
 bool isExecutableFile(const fs::path& p)
 {
     std::error_code ec;
@@ -120,9 +157,9 @@ std::vector<std::string> databaseArgs(std::string_view fqbn, const fs::path& bui
         "--format", "json", sketch.string() };
 }
 
-std::vector<std::string> databaseCompilers(const fs::path& dir)
+std::vector<std::vector<std::string>> databaseCommandLines(const fs::path& dir)
 {
-    std::vector<std::string> out;
+    std::vector<std::vector<std::string>> out;
     std::ifstream in(dir / "compile_commands.json", std::ios::binary);
     if (!in)
         return out;
@@ -132,19 +169,29 @@ std::vector<std::string> databaseCompilers(const fs::path& dir)
     for (const auto& entry : db) {
         if (!entry.is_object())
             continue;
-        std::string compiler;
-        if (auto a = entry.find("arguments");
-            a != entry.end() && a->is_array() && !a->empty() && a->front().is_string())
-            compiler = a->front().get<std::string>();
-        else if (auto c = entry.find("command"); c != entry.end() && c->is_string()) {
-            std::istringstream words(c->get<std::string>());
-            words >> compiler;
+        std::vector<std::string> words;
+        if (auto a = entry.find("arguments"); a != entry.end() && a->is_array()) {
+            for (const auto& w : *a)
+                if (w.is_string())
+                    words.push_back(w.get<std::string>());
+        } else if (auto c = entry.find("command"); c != entry.end() && c->is_string()) {
+            words = commandWords(c->get<std::string>());
         }
+        out.push_back(std::move(words));
+    }
+    return out;
+}
+
+std::vector<std::string> databaseCompilers(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& words : databaseCommandLines(dir)) {
         // A relative name would let the server run whatever a PATH lookup finds.
-        if (compiler.empty() || compiler.front() != '/' || compiler.find(',') != std::string::npos)
+        if (words.empty() || words.front().empty() || words.front().front() != '/'
+            || words.front().find(',') != std::string::npos)
             continue;
-        if (std::find(out.begin(), out.end(), compiler) == out.end())
-            out.push_back(compiler);
+        if (std::find(out.begin(), out.end(), words.front()) == out.end())
+            out.push_back(words.front());
     }
     return out;
 }

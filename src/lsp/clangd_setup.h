@@ -28,6 +28,10 @@ std::filesystem::path databaseDir(
 std::vector<std::string> databaseArgs(
     std::string_view fqbn, const std::filesystem::path& buildPath, const std::filesystem::path& sketch);
 
+/// The words of each entry of `dir`/compile_commands.json: its "arguments", or its
+/// "command" split as a shell splits it (quotes, backslashes); none when there is no database.
+std::vector<std::vector<std::string>> databaseCommandLines(const std::filesystem::path& dir);
+
 /// The compilers named by `dir`/compile_commands.json (first word of each entry, absolute
 /// paths only, each once), for clangd's --query-driver.
 std::vector<std::string> databaseCompilers(const std::filesystem::path& dir);

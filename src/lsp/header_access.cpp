@@ -1,56 +1,18 @@
 #include "lsp/header_access.h"
 
+#include "lsp/clangd_setup.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <string>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 namespace mrv {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-/// The words of a "command" entry: split at blanks, with quotes and backslashes as a shell takes them.
-std::vector<std::string> commandWords(const std::string& command)
-{
-    std::vector<std::string> out;
-    std::string word;
-    bool inWord = false;
-    char quote = 0;
-    for (size_t i = 0; i < command.size(); i++) {
-        char c = command[i];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-            else if (c == '\\' && quote == '"' && i + 1 < command.size())
-                word += command[++i];
-            else
-                word += c;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-            inWord = true;
-        } else if (c == '\\' && i + 1 < command.size()) {
-            word += command[++i];
-            inWord = true;
-        } else if (c == ' ' || c == '\t' || c == '\n') {
-            if (inWord)
-                out.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        out.push_back(word);
-    return out;
-}
 
 constexpr std::array<std::string_view, 4> kIncludeFlags { "-isystem", "-idirafter", "-iquote", "-I" };
 
@@ -72,12 +34,6 @@ bool isWithin(const fs::path& file, const fs::path& dir)
 std::vector<fs::path> databaseIncludeDirs(const fs::path& dir)
 {
     std::vector<fs::path> out;
-    std::ifstream in(dir / "compile_commands.json", std::ios::binary);
-    if (!in)
-        return out;
-    nlohmann::json db = nlohmann::json::parse(in, nullptr, false);
-    if (!db.is_array())
-        return out;
     auto add = [&out](const std::string& folder) {
         if (folder.empty() || folder.front() != '/')
             return;
@@ -88,17 +44,7 @@ std::vector<fs::path> databaseIncludeDirs(const fs::path& dir)
         if (std::find(out.begin(), out.end(), canonical) == out.end())
             out.push_back(canonical);
     };
-    for (const auto& entry : db) {
-        if (!entry.is_object())
-            continue;
-        std::vector<std::string> words;
-        if (auto a = entry.find("arguments"); a != entry.end() && a->is_array()) {
-            for (const auto& w : *a)
-                if (w.is_string())
-                    words.push_back(w.get<std::string>());
-        } else if (auto c = entry.find("command"); c != entry.end() && c->is_string()) {
-            words = commandWords(c->get<std::string>());
-        }
+    for (const auto& words : databaseCommandLines(dir)) {
         for (size_t i = 0; i < words.size(); i++) {
             for (std::string_view flag : kIncludeFlags) {
                 if (words[i] == flag) {

@@ -11,10 +11,10 @@
 
 #include "bridge/desktop_commands.h"
 #include "core/text.h"
-#include "support/page_scripts.h"
-#include "support/app_bridge.h"
 #include "platform/glib_ptr.h"
+#include "support/app_bridge.h"
 #include "support/main_loop.h"
+#include "support/page_scripts.h"
 #include "support/recording_desktop.h"
 #include "support/temp_dir.h"
 
