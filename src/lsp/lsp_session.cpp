@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +18,6 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr std::chrono::milliseconds kReapStep { 10 };
 
 Json parse(std::string_view text)
 {
@@ -174,41 +172,13 @@ std::vector<std::string> LspReplay::abandon()
 }
 
 struct LspSession::Child {
-    pid_t pid = -1;
+    ChildHandle process;
     UniqueFd in; ///< the server's standard input (our end, non-blocking)
     UniqueFd out; ///< the server's standard output (our end, non-blocking)
-    bool reaped = false;
 
-    bool reap(bool block)
-    {
-        if (reaped)
-            return true;
-        int status = 0;
-        pid_t r;
-        do
-            r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-        while (r < 0 && errno == EINTR);
-        if (r != 0)
-            reaped = true;
-        return reaped;
-    }
-
-    /// Terminate to the group (the server may run helpers), the grace period, then kill.
-    void end()
-    {
-        if (reap(false))
-            return;
-        // Not reaped yet, so neither its id nor its group's can have been reused.
-        ::kill(-pid, SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + kLspKillGrace;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (reap(false))
-                return;
-            std::this_thread::sleep_for(kReapStep);
-        }
-        ::kill(-pid, SIGKILL);
-        reap(true);
-    }
+    /// Terminate to the group (the server may run helpers), the grace period, then kill;
+    /// a server stuck in the kernel holds the caller at most kReapAfterKill after that.
+    void end() { process.stop(kLspKillGrace); }
 };
 
 LspSession::LspSession(LspLaunch launch, MessageFn onMessage, EndedFn onEnded)
@@ -245,7 +215,7 @@ std::optional<std::string> LspSession::spawn()
     if (r.pid <= 0)
         return std::string(std::strerror(r.error));
     auto child = std::make_unique<Child>();
-    child->pid = r.pid;
+    child->process = ChildHandle(std::move(r));
     child->in = std::move(in.write);
     child->out = std::move(out.read);
     for (int fd : { child->in.get(), child->out.get() })
@@ -321,7 +291,7 @@ void LspSession::stop()
 pid_t LspSession::pid() const
 {
     std::lock_guard lock(m_lock);
-    return m_child && !m_child->reaped ? m_child->pid : -1;
+    return m_child && !m_child->process.reaped() ? m_child->process.pid() : -1;
 }
 
 int LspSession::restarts() const

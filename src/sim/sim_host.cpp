@@ -1,10 +1,6 @@
 #include "sim/sim_host.h"
 
-#include "platform/child_process.h"
-
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,7 +75,7 @@ std::optional<std::string> SimHost::start(const std::string& board)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_pid > 0 && m_status.on) {
+        if (m_child && m_status.on) {
             m_status.board = board;
             return std::nullopt;
         }
@@ -116,7 +112,7 @@ std::optional<std::string> SimHost::start(const std::string& board)
     }
 
     std::unique_lock lock(m_mutex);
-    m_pid = r.pid;
+    m_child = ChildHandle(std::move(r));
     m_in = in[1];
     m_status = Status {};
     m_status.board = board;
@@ -124,7 +120,7 @@ std::optional<std::string> SimHost::start(const std::string& board)
     uint64_t generation = ++m_generation;
     m_reader = std::thread([this, fd = out[0]] { readEvents(fd); });
     bool ready = m_answered.wait_for(
-        lock, kAnswerTime, [&] { return m_generation != generation || !m_status.port.empty() || m_pid < 0; });
+        lock, kAnswerTime, [&] { return m_generation != generation || !m_status.port.empty() || !m_child; });
     if (!ready || m_status.port.empty()) {
         lock.unlock();
         stop();
@@ -137,7 +133,7 @@ std::optional<std::string> SimHost::start(const std::string& board)
 nlohmann::json SimHost::load(const std::filesystem::path& firmware)
 {
     std::unique_lock lock(m_mutex);
-    if (m_pid < 0)
+    if (!m_child)
         return { { "code", "off" } };
     m_loadDone = false;
     m_loadAnswer = nullptr;
@@ -154,7 +150,7 @@ nlohmann::json SimHost::load(const std::filesystem::path& firmware)
 bool SimHost::send(const std::string& line)
 {
     std::lock_guard lock(m_mutex);
-    if (m_pid < 0 || line.find('\n') != std::string::npos)
+    if (!m_child || line.find('\n') != std::string::npos)
         return false;
     std::string l = line + "\n";
     return write(m_in, l.data(), l.size()) == ssize_t(l.size());
@@ -162,12 +158,11 @@ bool SimHost::send(const std::string& line)
 
 void SimHost::stop()
 {
-    pid_t pid;
+    ChildHandle child;
     std::thread reader;
     {
         std::lock_guard lock(m_mutex);
-        pid = m_pid;
-        m_pid = -1;
+        child = std::move(m_child);
         if (m_in >= 0) {
             // "quit", then the end of its input: either ends it.
             (void)!write(m_in, "quit\n", 5);
@@ -179,17 +174,10 @@ void SimHost::stop()
         m_status.on = false;
         m_answered.notify_all();
     }
-    if (pid > 0) {
-        auto end = std::chrono::steady_clock::now() + kStopGrace;
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
-            usleep(5'000);
-        if (done == 0) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-    }
+    // Given its time to quit, then ended by force; one stuck in the kernel holds us at
+    // most ChildHandle::kReapAfterKill more.
+    if (child && !child.waitFor(kStopGrace))
+        child.stop(std::chrono::milliseconds(0));
     // Its output ends with it, and so does the reader.
     if (reader.joinable())
         reader.join();

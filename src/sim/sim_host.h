@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/child_process.h"
+
 namespace mrv {
 
 class SimHost {
@@ -74,7 +76,7 @@ private:
     std::filesystem::path m_exe;
     std::condition_variable m_answered;
     Sink m_sink;
-    pid_t m_pid = -1; ///< -1 when not running
+    ChildHandle m_child; ///< empty when not running
     int m_in = -1; ///< the simulator's control input
     std::thread m_reader;
     Status m_status;

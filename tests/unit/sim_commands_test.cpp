@@ -238,5 +238,24 @@ TEST_F(SimCommands, TheSimulatorEndsWithItsOwner)
     EXPECT_NE(kill(pid, 0), 0) << "ended and reaped with its owner";
 }
 
+TEST(SimHostStop, ASimulatorThatWillNotQuitIsEndedByForce)
+{
+    // Reads no command, ignores the terminate signal and keeps its output open: only the
+    // kill signal to its group ends it.
+    test::ScopedTempDir dir;
+    std::filesystem::path exe = dir.path() / "stubborn-sim";
+    std::filesystem::path pidFile = dir.path() / "pid";
+    test::writeFile(exe,
+        "#!/bin/sh\ntrap '' TERM HUP PIPE\necho $$ > '" + pidFile.string()
+            + "'\necho '{\"ev\":\"ready\",\"port\":\"/dev/null\"}'\nwhile :; do sleep 1; done\n");
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    SimHost host { exe };
+    ASSERT_FALSE(host.start("arduino:avr:uno"));
+    pid_t pid = std::stoi(test::readFile(pidFile));
+    host.stop();
+    EXPECT_NE(kill(pid, 0), 0) << "ended and reaped";
+    EXPECT_FALSE(host.status().on);
+}
+
 } // namespace
 } // namespace mrv
