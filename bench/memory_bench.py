@@ -181,17 +181,16 @@ def main():
     build = pathlib.Path(a.build)
     program = str(build / "Morvane.app" / "bin" / "morvane")
     ours, refs, flat = [], [], []
-    with tempfile.TemporaryDirectory(prefix="mrv-ref-") as site:
-        _, local = serve("127.0.0.1", reference_site(build, pathlib.Path(site)))
-        # The reference shows the same small sketch in a bare editor page.
-        for _ in range(a.runs):
-            refs.append(minimal_window_open(build, local + "/codemirror_ref.html?small"))
-            ours.append(workshop_open(program))
-            # Without a graphics device the program draws its page without compositing: the
-            # same window drawn the same way shows what that choice alone saves.
-            flat.append(minimal_window_open(build, local + "/codemirror_ref.html?small", compositing=False))
-
-    if ours:
+    if a.runs > 0:
+        with tempfile.TemporaryDirectory(prefix="mrv-ref-") as site:
+            _, local = serve("127.0.0.1", reference_site(build, pathlib.Path(site)))
+            # The reference shows the same small sketch in a bare editor page.
+            for _ in range(a.runs):
+                refs.append(minimal_window_open(build, local + "/codemirror_ref.html?small"))
+                ours.append(workshop_open(program))
+                # Without a graphics device the program draws its page without compositing:
+                # the same window drawn the same way shows what that choice alone saves.
+                flat.append(minimal_window_open(build, local + "/codemirror_ref.html?small", compositing=False))
         print_open(ours, refs, flat)
     if a.soak_minutes > 0:
         samples, page = soak(program, a.soak_minutes)
