@@ -32,14 +32,22 @@ SETTLE_SECONDS = 8  # after launch: loaded, first frames drawn, idle
 BAUD_BYTES = 11_520  # 115200 baud, 10 bits a byte
 
 
-def pss_kib(pid):
+def pss_kib(pid, fields=("Pss:",)):
+    """KiB of the given smaps_rollup fields of `pid`, summed."""
+    total = 0
     try:
         for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
+            if line.startswith(fields):
+                total += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return total
+
+
+# A process's own memory: its anonymous and shared-memory pages. Its share of the pages of
+# the libraries it maps (the rest of its Pss) changes whenever another program on the
+# machine maps the same libraries or lets them go, tens of MiB on a shared machine.
+OWN = ("Pss_Anon:", "Pss_Shmem:")
 
 
 def kind(pid):
@@ -53,12 +61,12 @@ def kind(pid):
     return "other"
 
 
-def memory(pid):
-    """MiB of proportional set size: the program itself, its web processes, its network
-    process, and all of them together."""
-    parts = {"program": pss_kib(pid) / 1024, "web": 0.0, "network": 0.0, "other": 0.0}
+def memory(pid, fields=("Pss:",)):
+    """MiB of proportional set size (or of other smaps_rollup `fields`): the program itself,
+    its web processes, its network process, and all of them together."""
+    parts = {"program": pss_kib(pid, fields) / 1024, "web": 0.0, "network": 0.0, "other": 0.0}
     for p in descendants(pid):
-        parts[kind(p)] += pss_kib(p) / 1024
+        parts[kind(p)] += pss_kib(p, fields) / 1024
     parts["total"] = sum(parts.values())
     return parts
 
@@ -126,10 +134,15 @@ def soak(program, minutes):
         start = time.monotonic()
         streamer = threading.Thread(target=board.stream, args=(BAUD_BYTES, minutes * 60, plot_line, stop))
         streamer.start()
+        def sample():
+            m = memory(run.proc.pid)
+            m["own"] = memory(run.proc.pid, OWN)["total"]
+            samples.append((time.monotonic() - start, m))
+
         while not stop.is_set() and time.monotonic() - start < minutes * 60:
-            samples.append((time.monotonic() - start, memory(run.proc.pid)))
+            sample()
             stop.wait(30)
-        samples.append((time.monotonic() - start, memory(run.proc.pid)))
+        sample()
         streamer.join()
         (work / "bench-stop").write_text("")
 
@@ -144,7 +157,19 @@ def soak(program, minutes):
     line = run.stdout.strip()
     if not line.startswith("SELFTEST {") or "error" in json.loads(line[len("SELFTEST "):]):
         sys.exit(f"soak run failed: {line!r}\n{run.stderr[-2000:]}")
-    return samples
+    return samples, json.loads(line[len("SELFTEST "):])
+
+
+def print_open(ours, refs, flat):
+    def med(rows, key):
+        return statistics.median(r[key] for r in rows)
+
+    print(f"Memory at open (proportional set size, MiB): median of {len(ours)} alternating launches")
+    print(f"{'part':12} {'Morvane':>10} {'minimal window':>16} {'ratio':>8} {'same, no compositing':>22} {'ratio':>8}")
+    for key in ("program", "web", "network", "total"):
+        m, r, f = med(ours, key), med(refs, key), med(flat, key)
+        print(f"{key:12} {m:10.1f} {r:16.1f} {m / max(r, 0.1):8.2f}x {f:22.1f} {m / max(f, 0.1):8.2f}x")
+    print("target: total within 1.10x of the minimal window")
 
 
 def main():
@@ -156,36 +181,36 @@ def main():
     build = pathlib.Path(a.build)
     program = str(build / "Morvane.app" / "bin" / "morvane")
     ours, refs, flat = [], [], []
-    with tempfile.TemporaryDirectory(prefix="mrv-ref-") as site:
-        _, local = serve("127.0.0.1", reference_site(build, pathlib.Path(site)))
-        # The reference shows the same small sketch in a bare editor page.
-        for _ in range(a.runs):
-            refs.append(minimal_window_open(build, local + "/codemirror_ref.html?small"))
-            ours.append(workshop_open(program))
-            # Without a graphics device the program draws its page without compositing: the
-            # same window drawn the same way shows what that choice alone saves.
-            flat.append(minimal_window_open(build, local + "/codemirror_ref.html?small", compositing=False))
-
-    def med(rows, key):
-        return statistics.median(r[key] for r in rows)
-
-    print(f"Memory at open (proportional set size, MiB): median of {a.runs} alternating launches")
-    print(f"{'part':12} {'Morvane':>10} {'minimal window':>16} {'ratio':>8} {'same, no compositing':>22} {'ratio':>8}")
-    for key in ("program", "web", "network", "total"):
-        m, r, f = med(ours, key), med(refs, key), med(flat, key)
-        print(f"{key:12} {m:10.1f} {r:16.1f} {m / max(r, 0.1):8.2f}x {f:22.1f} {m / max(f, 0.1):8.2f}x")
-    print("target: total within 1.10x of the minimal window")
+    if a.runs > 0:
+        with tempfile.TemporaryDirectory(prefix="mrv-ref-") as site:
+            _, local = serve("127.0.0.1", reference_site(build, pathlib.Path(site)))
+            # The reference shows the same small sketch in a bare editor page.
+            for _ in range(a.runs):
+                refs.append(minimal_window_open(build, local + "/codemirror_ref.html?small"))
+                ours.append(workshop_open(program))
+                # Without a graphics device the program draws its page without compositing:
+                # the same window drawn the same way shows what that choice alone saves.
+                flat.append(minimal_window_open(build, local + "/codemirror_ref.html?small", compositing=False))
+        print_open(ours, refs, flat)
     if a.soak_minutes > 0:
-        samples = soak(program, a.soak_minutes)
-        print(f"\nSoak: monitor at 115200 baud with the plotter, {a.soak_minutes:g} min (MiB)")
+        samples, page = soak(program, a.soak_minutes)
+        print(f"\nSoak: monitor at 115200 baud with the plotter, {a.soak_minutes:g} min (MiB); the chart drew"
+              f" {page.get('plotFramesPerSecond', 0):.0f} frames a second, the monitor kept {page.get('lines')} lines")
         # "other": the code helper, the simulator and the sandbox's small processes.
-        print(f"{'at':>8} {'program':>9} {'web':>9} {'network':>9} {'other':>9} {'total':>9}")
+        # "own": the anonymous and shared memory of all of them, without their shares of
+        # the libraries' pages, which move with whatever else the machine runs.
+        print(f"{'at':>8} {'program':>9} {'web':>9} {'network':>9} {'other':>9} {'total':>9} {'own':>9}")
         for t, m in samples:
-            print(f"{t:7.0f}s {m['program']:9.1f} {m['web']:9.1f} {m['network']:9.1f} {m['other']:9.1f} {m['total']:9.1f}")
+            print(f"{t:7.0f}s {m['program']:9.1f} {m['web']:9.1f} {m['network']:9.1f} {m['other']:9.1f} {m['total']:9.1f}"
+                  f" {m['own']:9.1f}")
         after_minute = [m for t, m in samples if t >= 60] or [samples[-1][1]]
-        growth = samples[-1][1]["total"] - after_minute[0]["total"]
-        peak = max(m["total"] for _, m in samples) - after_minute[0]["total"]
-        print(f"growth from the first minute to the end: {growth:+.1f} MiB (highest {peak:+.1f}); target <= 20 MiB")
+        # The highest after the first minute: the page's collector lets garbage pile up
+        # between its runs, and the last sample may fall just after one.
+        for key, what in (("total", "proportional set size"), ("own", "own memory")):
+            growth = samples[-1][1][key] - after_minute[0][key]
+            peak = max(m[key] for m in after_minute) - after_minute[0][key]
+            print(f"{what}: growth from the first minute to the end {growth:+.1f} MiB (highest {peak:+.1f});"
+                  " target <= 20 MiB")
 
 
 if __name__ == "__main__":

@@ -21,9 +21,14 @@ try {
   baud.value = '115200';
   baud.dispatchEvent(new Event('change'));
   if (!(await MRV.workshop.serial.connect())) throw new Error('the monitor did not start');
+  const plot = MRV.workshop.serial.plot;
   await call('write', { path: 'bench-go', text: '' });
+  const draws = plot.draws;
+  const start = performance.now();
   await until('the end of the soak', async () => (await call('read', { path: 'bench-stop' })).ok === true, 3600 * 1000);
-  return JSON.stringify({ ok: true, lines: MRV.CMDS.state().monitor?.lines ?? null });
+  // The chart's frames: the soak means nothing if the plotter stopped drawing.
+  const rate = ((plot.draws - draws) * 1000) / (performance.now() - start);
+  return JSON.stringify({ ok: true, lines: MRV.CMDS.state().monitor?.lines ?? null, plotFramesPerSecond: rate });
 } catch (e) {
   return JSON.stringify({ error: String(e && e.stack || e) });
 }

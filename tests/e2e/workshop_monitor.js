@@ -103,6 +103,19 @@
   check('plot x counts points', state().plot.x === 'count' && state().plot.zoom === null, state().plot);
   // Drawn with its points (the chart reveals new points over a few frames).
   await until('the points drawn', () => serial().plot.chart?.scales.x.max === 2);
+  // The lines are on the canvas, each in its series' colour ("a" blue, "b" red).
+  const inks = () => {
+    const c = serial().plot.chart.ctx;
+    const d = c.getImageData(0, 0, c.canvas.width, c.canvas.height).data;
+    const ink = { blue: 0, red: 0 };
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 2] > d[i] + 80 && d[i + 2] > d[i + 1] + 40) ink.blue++;
+      if (d[i] > d[i + 1] + 80 && d[i] > d[i + 2] + 80) ink.red++;
+    }
+    return ink;
+  };
+  await until('the lines', () => inks().blue > 10 && inks().red > 10, 5000).catch(() => {});
+  check('the lines are drawn in their colours', inks().blue > 10 && inks().red > 10, inks());
   const over = document.querySelector('.charthost .u-over');
   const box = over.getBoundingClientRect();
   const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, bubbles: true, cancelable: true };

@@ -5,6 +5,7 @@ import './locale';
 import uPlot from 'uplot';
 import { T } from '../texts';
 import { h, icon } from '../ui/dom';
+import { DirectLines } from './lines';
 import { PlotRing, clampWindow, MIN_WINDOW, MAX_WINDOW, windowStart, zoomRange, type PlotView } from './ring';
 import { Flash } from '../ui/flash';
 
@@ -395,6 +396,7 @@ export class PlotPanel {
     const ink = css.getPropertyValue('--text-soft').trim() || '#4f5868';
     const grid = css.getPropertyValue('--line').trim() || '#e2e5ea';
     const axis = { stroke: ink, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid, width: 1 }, font: '11px sans-serif' };
+    const lines = new DirectLines();
     const opts: uPlot.Options = {
       width,
       height,
@@ -402,6 +404,7 @@ export class PlotPanel {
       cursor: { drag: { x: true, y: false, setScale: false }, points: { size: 6 } },
       hooks: {
         setCursor: [(u) => this.showReadout(u)],
+        drawSeries: [lines.drawSeries],
         // A drag across the chart zooms the X axis to it.
         setSelect: [(u) => {
           const sel = u.select;
@@ -420,6 +423,7 @@ export class PlotPanel {
           auto: false,
           show: !this.hidden.has(name),
           points: { show: false },
+          paths: lines.paths,
         })),
       ],
     };
