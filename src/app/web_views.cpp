@@ -70,6 +70,15 @@ void WebViews::setUp(Create create, Closed closed)
     webkit_settings_set_enable_developer_extras(m_settings.get(), TRUE);
     // Zoom (the desktop's text scale) grows the text, not the page's boxes.
     webkit_settings_set_zoom_text_only(m_settings.get(), TRUE);
+    // When the page is painted by the CPU (no graphics device), compositing would still put
+    // its layers together with GL, which there runs on a software rasterizer in the web
+    // process: its threads take CPU on every frame, its buffers tens of megabytes, and the
+    // page's first layer (a virtual list's rows, an animation) stops the page's frames while
+    // it is set up. Without compositing the page's changed parts are painted straight into
+    // the buffers the toolkit shows. (That painter can leave a removed part on screen; the
+    // page repaints itself whole after a build ends, see web/src/ui/repaint.ts.)
+    if (g_strcmp0(g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1") == 0)
+        webkit_settings_set_hardware_acceleration_policy(m_settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 WebKitWebView* WebViews::make(WebKitWebView* related)

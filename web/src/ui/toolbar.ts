@@ -4,6 +4,7 @@ import { T } from '../texts';
 import { canBuild, type Busy, type WorkshopState } from '../state';
 import { basename } from '../paths';
 import { h, icon } from './dom';
+import { repaintWholeViewSoon } from './repaint';
 
 export interface ToolbarEvents {
   compile(): void;
@@ -70,6 +71,8 @@ export class Toolbar {
     window.clearInterval(this.statusTimer);
     if (!busy) {
       this.status.replaceChildren();
+      // The stop button and the spinner have just gone.
+      repaintWholeViewSoon();
       return;
     }
     this.busyStart = performance.now();
