@@ -45,6 +45,12 @@
   const frame = document.querySelector('.editorframe').getBoundingClientRect();
   const bp = document.querySelector('section.bottom');
   check('the editor keeps room for lines', frame.height >= 150 && frame.bottom <= innerHeight, [frame.height, bp.getBoundingClientRect().height]);
+  // The editor is laid out apart from the page's flow: it must still cover its host exactly,
+  // neither spilling over the tabs and panels nor leaving part of the host empty.
+  const host = MRV.workshop.layout.editorHost.getBoundingClientRect();
+  const cm = MRV.workshop.editor.view.dom.getBoundingClientRect();
+  check('the editor fills its place', ['top', 'left', 'bottom', 'right'].every((k) => Math.abs(host[k] - cm[k]) < 1)
+    && host.top >= frame.top && host.bottom <= frame.bottom, [JSON.stringify(host), JSON.stringify(cm)]);
   check('Korean words are kept whole', getComputedStyle(document.body).wordBreak === 'keep-all'
     && getComputedStyle(named('업로드')).wordBreak === 'keep-all');
   const plot = document.querySelector('.besidehost');

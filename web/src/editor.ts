@@ -254,8 +254,12 @@ export class Editor {
     // which the page's policy (styles from the page's own files only) allows, where the
     // <style> elements it would add to the document would be refused.
     const root = parent.attachShadow({ mode: 'open' });
+    // The editor is laid out apart from the page: taken out of the flow and filling its
+    // host (a positioned box), a keystroke's change inside it does not lay the page's
+    // nested flex boxes out again, which cost more per frame than the editor's own work.
     const box = document.createElement('div');
-    box.style.height = '100%';
+    box.style.position = 'absolute';
+    box.style.inset = '0';
     root.append(box);
     this.view = new EditorView({ parent: box, root, state: this.makeState('') });
   }
