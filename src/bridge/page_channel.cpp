@@ -45,12 +45,28 @@ bool PageChannel::send(std::string_view script)
 {
     if (!m_fd)
         return false;
-    if (m_outAt > 0 && m_outAt >= m_out.size() / 2) {
-        m_out.erase(0, m_outAt);
-        m_outAt = 0;
-    }
-    if (!appendChannelFrame(m_out, {}, script))
+    // Small frames join the last piece while it is small, so a burst leaves in few sends.
+    if (m_out.empty() || m_out.back().size() >= kJoinBytes)
+        m_out.emplace_back();
+    if (!appendChannelFrame(m_out.back(), {}, script)) {
+        if (m_out.back().empty())
+            m_out.pop_back();
         return false;
+    }
+    if (!m_outWatch)
+        flush();
+    return true;
+}
+
+bool PageChannel::sendLong(std::string prefix, std::vector<std::string> texts)
+{
+    if (!m_fd || prefix.empty())
+        return false;
+    m_out.push_back(std::move(prefix));
+    for (std::string& text : texts) {
+        if (!text.empty())
+            m_out.push_back(std::move(text));
+    }
     if (!m_outWatch)
         flush();
     return true;
@@ -58,8 +74,14 @@ bool PageChannel::send(std::string_view script)
 
 void PageChannel::flush()
 {
-    while (m_outAt < m_out.size()) {
-        ssize_t n = ::send(m_fd.get(), m_out.data() + m_outAt, m_out.size() - m_outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (!m_out.empty()) {
+        const std::string& piece = m_out.front();
+        if (m_outAt == piece.size()) {
+            m_out.pop_front(); // a long text is freed as soon as the socket has taken it
+            m_outAt = 0;
+            continue;
+        }
+        ssize_t n = ::send(m_fd.get(), piece.data() + m_outAt, piece.size() - m_outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             m_outAt += static_cast<size_t>(n);
             continue;
