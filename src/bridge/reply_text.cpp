@@ -294,8 +294,8 @@ std::optional<LongReply> longReply(const Json& id, CommandResult& result)
     for (const std::string& name : names)
         result.erase(name);
     try {
-        reply.head = Json::array({ idText(id), result, std::move(sizes) })
-                         .dump(-1, ' ', false, Json::error_handler_t::strict);
+        reply.head
+            = Json::array({ idText(id), result, std::move(sizes) }).dump(-1, ' ', false, Json::error_handler_t::strict);
     } catch (const Json::exception&) {
         restore(); // another text is not UTF-8: the script's rule answers for the whole
         return std::nullopt;

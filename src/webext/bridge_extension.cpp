@@ -13,8 +13,8 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
