@@ -23,6 +23,10 @@ PageChannel::PageChannel(UniqueFd fd, OnMessage onMessage, OnClosed onClosed, On
     int flags = fcntl(m_fd.get(), F_GETFL);
     if (flags >= 0)
         fcntl(m_fd.get(), F_SETFL, flags | O_NONBLOCK);
+    // A long reply (tens of MB) leaves in fewer wake-ups of both sides with room for more
+    // than the default fifth of a MB in flight; the system's limit may keep it smaller.
+    int room = kSendBufferBytes;
+    setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     m_watch = g_unix_fd_add_full(
         kQuietPriority, m_fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, this, nullptr);
 }

@@ -62,6 +62,8 @@ public:
 private:
     /// Small frames are gathered in one piece up to about this size.
     static constexpr size_t kJoinBytes = 64 * 1024;
+    /// The socket's send buffer asked for.
+    static constexpr int kSendBufferBytes = 4 << 20;
 
     static gboolean readable(gint fd, GIOCondition condition, gpointer self);
     static gboolean writable(gint fd, GIOCondition condition, gpointer self);
