@@ -8,16 +8,20 @@
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/channel_frame.h"
 #include "platform/glib_ptr.h"
@@ -48,6 +52,7 @@ struct Channel {
     GWeakRef mainFrame; ///< the page's main frame, as its documents begin (weak)
     mrv::ChannelReader in;
     guint readWatch = 0;
+    guint catchUp = 0; ///< reads again at the default priority while reading is behind
     std::deque<mrv::ChannelMessage> pending; ///< scripts and long replies read, waiting for the page's task
     GRef<JSCValue> kick; ///< asks the main frame's document for a task that runs `pending`
     bool kicked = false; ///< that task is asked for and has not run yet
@@ -67,6 +72,8 @@ void freeChannel(gpointer data)
         g_source_remove(c->watch);
     if (c->readWatch)
         g_source_remove(c->readWatch);
+    if (c->catchUp)
+        g_source_remove(c->catchUp);
     delete c;
 }
 
@@ -103,6 +110,14 @@ std::shared_ptr<PageTexts> pageTexts(JSCContext* ctx, size_t n)
     jsc_context_clear_exception(ctx);
     if (!data || length != n)
         return nullptr;
+    // Each small page of a fresh buffer costs a fault on its first touch (about 10 µs
+    // here, more on a loaded machine: a few hundred ms for 40 MB); large pages cost one
+    // per 2 MB. Only the whole large pages inside the array are asked for.
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + n) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     return std::make_shared<PageTexts>(GRef<JSCContext>::ref(ctx), std::move(array), data, n);
 }
 
@@ -234,22 +249,56 @@ void makeKick(WebKitWebPage* page, Channel& c, JSCContext* home)
 
 // Takes what the application sent for a few milliseconds at a time, so that a long reply
 // does not keep the page from drawing; a long reply's texts are read straight into their
-// own buffer. Whole scripts and replies are handed on in the order they were sent.
+// own buffer. Whole scripts and replies are handed on in the order they were sent. While
+// more waits than one turn takes, the reading goes on below the engine's own work (its
+// messages from the application, drawing, the page's timers), which would otherwise not
+// run until the whole reply is in; and at least every kCatchUpMs at the default priority,
+// so that a page that is never idle still gets it.
 constexpr auto kReadBudget = std::chrono::milliseconds(4);
+constexpr size_t kReadPiece = size_t(1) << 20;
+constexpr int kBehindPriority = G_PRIORITY_DEFAULT_IDLE;
+constexpr guint kCatchUpMs = 32;
+
+gboolean readable(gint fd, GIOCondition, gpointer data);
+
+gboolean catchUp(gpointer data)
+{
+    auto* c = static_cast<Channel*>(data);
+    c->catchUp = 0;
+    const guint watch = c->readWatch;
+    if (watch && readable(c->fd.get(), G_IO_IN, c) == G_SOURCE_REMOVE)
+        g_source_remove(watch);
+    return G_SOURCE_REMOVE;
+}
+
+void readBehind(Channel* c, bool behind)
+{
+    if (GSource* watch = c->readWatch ? g_main_context_find_source_by_id(nullptr, c->readWatch) : nullptr) {
+        const int priority = behind ? kBehindPriority : G_PRIORITY_DEFAULT;
+        if (g_source_get_priority(watch) != priority)
+            g_source_set_priority(watch, priority);
+    }
+    if (behind && !c->catchUp)
+        c->catchUp = g_timeout_add(kCatchUpMs, catchUp, c);
+    else if (!behind && c->catchUp)
+        g_source_remove(std::exchange(c->catchUp, 0u));
+}
 
 gboolean readable(gint fd, GIOCondition, gpointer data)
 {
     auto* c = static_cast<Channel*>(data);
     char buf[64 * 1024];
     const auto end = std::chrono::steady_clock::now() + kReadBudget;
+    bool behind = false;
     for (;;) {
         std::span<char> room = c->in.room();
-        ssize_t n = room.empty() ? read(fd, buf, sizeof buf) : read(fd, room.data(), room.size());
+        ssize_t n = room.empty() ? read(fd, buf, sizeof buf) : read(fd, room.data(), std::min(room.size(), kReadPiece));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (n <= 0) {
+            readBehind(c, false);
             c->readWatch = 0;
             return G_SOURCE_REMOVE;
         }
@@ -259,9 +308,14 @@ gboolean readable(gint fd, GIOCondition, gpointer data)
             c->in.filled(static_cast<size_t>(n));
         while (auto m = c->in.next())
             c->pending.push_back(std::move(*m));
-        if (c->in.corrupt() || std::chrono::steady_clock::now() >= end)
+        if (c->in.corrupt())
             break;
+        if (std::chrono::steady_clock::now() >= end) {
+            behind = true;
+            break;
+        }
     }
+    readBehind(c, behind);
     if (!c->pending.empty() && !c->kicked) {
         if (c->kick) {
             c->kicked = true;
