@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string_view>
@@ -43,6 +44,8 @@ PageChannel::~PageChannel()
         g_source_remove(m_catchUp);
     if (m_outWatch)
         g_source_remove(m_outWatch);
+    if (m_outCatchUp)
+        g_source_remove(m_outCatchUp);
 }
 
 bool PageChannel::send(std::string_view script)
@@ -78,6 +81,10 @@ bool PageChannel::sendLong(std::string prefix, std::vector<std::string> texts)
 
 void PageChannel::flush()
 {
+    // A long reply's texts go a piece at a time, for about kTurnBudget per turn, and the
+    // rest waits below the toolkit's drawing: a socket the page empties as fast as it is
+    // filled would otherwise keep the window from drawing until tens of MB are through.
+    const auto end = std::chrono::steady_clock::now() + kTurnBudget;
     while (!m_out.empty()) {
         const std::string& piece = m_out.front();
         if (m_outAt == piece.size()) {
@@ -85,7 +92,13 @@ void PageChannel::flush()
             m_outAt = 0;
             continue;
         }
-        ssize_t n = ::send(m_fd.get(), piece.data() + m_outAt, piece.size() - m_outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const bool lengthy = piece.size() > kJoinBytes;
+        if (lengthy && std::chrono::steady_clock::now() >= end) {
+            waitToSend(true);
+            return;
+        }
+        const size_t size = std::min(piece.size() - m_outAt, kSendPiece);
+        ssize_t n = ::send(m_fd.get(), piece.data() + m_outAt, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             m_outAt += static_cast<size_t>(n);
             continue;
@@ -93,8 +106,7 @@ void PageChannel::flush()
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!m_outWatch)
-                m_outWatch = g_unix_fd_add(m_fd.get(), G_IO_OUT, writable, this);
+            waitToSend(lengthy);
             return;
         }
         // The page has gone; its end's close reaches the reading side.
@@ -104,10 +116,32 @@ void PageChannel::flush()
     m_outAt = 0;
 }
 
+void PageChannel::waitToSend(bool behind)
+{
+    if (!m_outWatch)
+        m_outWatch = g_unix_fd_add_full(
+            behind ? kIntakePriority : kQuietPriority, m_fd.get(), G_IO_OUT, writable, this, nullptr);
+    // Drawing that never pauses would keep a watch below it from running at all.
+    if (behind && !m_outCatchUp)
+        m_outCatchUp = g_timeout_add_full(
+            kQuietPriority, static_cast<guint>(kCatchUp.count()),
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<PageChannel*>(data);
+                self->m_outCatchUp = 0;
+                if (self->m_outWatch)
+                    g_source_remove(std::exchange(self->m_outWatch, 0u));
+                self->flush();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+}
+
 gboolean PageChannel::writable(gint, GIOCondition, gpointer data)
 {
     auto* self = static_cast<PageChannel*>(data);
     self->m_outWatch = 0;
+    if (self->m_outCatchUp)
+        g_source_remove(std::exchange(self->m_outCatchUp, 0u));
     self->flush();
     return G_SOURCE_REMOVE;
 }
@@ -171,6 +205,8 @@ void PageChannel::turn()
         g_source_remove(std::exchange(m_catchUp, 0u));
     if (m_outWatch)
         g_source_remove(std::exchange(m_outWatch, 0u));
+    if (m_outCatchUp)
+        g_source_remove(std::exchange(m_outCatchUp, 0u));
     m_out.clear();
     m_outAt = 0;
     m_fd.reset();

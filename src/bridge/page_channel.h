@@ -64,10 +64,14 @@ private:
     static constexpr size_t kJoinBytes = 64 * 1024;
     /// The socket's send buffer asked for.
     static constexpr int kSendBufferBytes = 4 << 20;
+    /// The most one send takes of a long text.
+    static constexpr size_t kSendPiece = size_t(1) << 20;
 
     static gboolean readable(gint fd, GIOCondition condition, gpointer self);
     static gboolean writable(gint fd, GIOCondition condition, gpointer self);
     void flush();
+    /// Waits for room in the socket; `behind`: below drawing, with a catch-up.
+    void waitToSend(bool behind);
     static gboolean more(gpointer self);
     static gboolean catchUp(gpointer self);
     void turn();
@@ -85,6 +89,7 @@ private:
     std::deque<std::string> m_out;
     size_t m_outAt = 0;
     guint m_outWatch = 0; ///< waits for room in the socket while m_out holds bytes
+    guint m_outCatchUp = 0; ///< sends at kQuietPriority while a long text waits below drawing
     guint m_more = 0; ///< the next turn's work when whole frames wait in the reader
     guint m_catchUp = 0; ///< the next turn at kQuietPriority while work left behind waits
     bool m_backlog = false; ///< the last turn ended with whole frames left in the reader
