@@ -351,6 +351,45 @@ TEST(PageChannel, LongRepliesKeepTheirPlaceAmongScripts)
     }
 }
 
+TEST(PageChannel, ALongReplyLetsTheWindowDrawAndStillGoesWhenDrawingNeverPauses)
+{
+    // The toolkit's drawing, always ready: the texts go on below it and catch up on their
+    // own, and drawing gets its turns while they are in flight.
+    SocketPair sp;
+    PageChannel channel(
+        UniqueFd(std::exchange(sp.app, -1)), [](const ChannelMessage&) {}, [] {});
+    int draws = 0;
+    guint drawing = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 20,
+        [](gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return G_SOURCE_CONTINUE;
+        },
+        &draws, nullptr);
+    const std::string text(size_t(24) << 20, 't');
+    ASSERT_TRUE(channel.sendLong(longReplyFramePrefix("[]", text.size()), { text }));
+    ASSERT_TRUE(channel.send("after()"));
+    const int drawsBefore = draws;
+    ASSERT_EQ(fcntl(sp.page, F_SETFL, O_NONBLOCK), 0);
+    PageEnd page;
+    page.direct = true;
+    int drawsWhileSending = 0;
+    EXPECT_TRUE(test::runMainUntil(
+        [&] {
+            page.read(sp.page);
+            if (page.got.empty())
+                drawsWhileSending = draws - drawsBefore;
+            return page.got.size() == 2;
+        },
+        std::chrono::seconds(30)));
+    g_source_remove(drawing);
+    ASSERT_EQ(page.got.size(), 2u);
+    EXPECT_EQ(page.got[0], "long:[]|" + text);
+    EXPECT_EQ(page.got[1], "script:after()");
+    EXPECT_GT(drawsWhileSending, 1) << "the texts kept the window from drawing until they were through";
+}
+
 TEST(ChannelFrame, LongRepliesOnlyWhereExpected)
 {
     // The application's end takes no long replies: a web process that sends one has broken
