@@ -255,7 +255,7 @@ void makeKick(WebKitWebPage* page, Channel& c, JSCContext* home)
 // run until the whole reply is in; and at least every kCatchUpMs at the default priority,
 // so that a page that is never idle still gets it.
 constexpr auto kReadBudget = std::chrono::milliseconds(4);
-constexpr size_t kReadPiece = size_t(1) << 20;
+constexpr size_t kReadPiece = size_t(256) << 10;
 constexpr int kBehindPriority = G_PRIORITY_DEFAULT_IDLE;
 constexpr guint kCatchUpMs = 32;
 
