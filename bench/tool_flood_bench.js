@@ -15,10 +15,11 @@ try {
   const bridge = MRV.workshop.bridge;
   const phase = (p) => bridge.call('write', { path: 'bench-phase', text: p });
   // Frame gaps from animation-frame timestamps while `measuring`.
-  let last = 0, maxGap = 0, measuring = false, started = 0, longGaps = [];
+  let last = 0, maxGap = 0, measuring = false, started = 0, longGaps = [], gapLog = [], stallLog = [];
   const tick = (t) => {
     if (measuring && last) {
       maxGap = Math.max(maxGap, t - last);
+      if (t - last > 20) gapLog.push([Date.now(), t - last]);
       if (t - last > 100) longGaps.push([Math.round(last - started), Math.round(t - last)]);
     }
     last = t;
@@ -31,6 +32,7 @@ try {
   setInterval(() => {
     const now = performance.now();
     if (measuring) stall = Math.max(stall, now - beatLast);
+    if (measuring && now - beatLast > 20) stallLog.push([Date.now(), now - beatLast]);
     beatLast = now;
   }, 5);
   const measure = async (name, work) => {
@@ -38,6 +40,8 @@ try {
     maxGap = 0;
     stall = 0;
     longGaps = [];
+    gapLog = [];
+    stallLog = [];
     measuring = true;
     const t0 = performance.now();
     started = t0;
@@ -94,7 +98,7 @@ try {
   bridge.call = async (op, args, options) => {
     const sent = performance.now();
     const r = await call(op, args, options);
-    if (op === 'cli' && args && Array.isArray(args.args) && args.args[1] === 'search') lastSearch = { r, sent, at: performance.now() };
+    if (op === 'cli' && args && Array.isArray(args.args) && args.args[1] === 'search') lastSearch = { r, sent, at: performance.now(), atDate: Date.now() };
     return r;
   };
   const tab = [...document.querySelectorAll('[role=tab]')].find((t) => t.getAttribute('aria-label') === '라이브러리' || t.textContent.trim() === '라이브러리');
@@ -130,6 +134,10 @@ try {
         clickToFirstPageMs: shown - before,
         replyToFirstPageMs: shown - lastSearch.at,
         heading: head,
+        // The part the tool's run has no share in: from its end to the first page.
+        replyAfterToolMs: ended.ok ? lastSearch.atDate - Number(String(ended.text).trim()) : NaN,
+        maxGapAfterToolMs: Math.max(0, ...gapLog.filter(([at]) => at > Number(String(ended.text).trim())).map(([, g]) => g)),
+        stallAfterToolMs: Math.max(0, ...stallLog.filter(([at]) => at > Number(String(ended.text).trim())).map(([, g]) => g)),
       };
     });
     // The reference, outside the frames measured: parsing the same answer alone, what a

@@ -135,6 +135,8 @@ def main():
         print(f"{name:28} {f['answerBytes'] / 1e6:8.1f} MB {f['toolMs']:6} ms {f['firstPageAfterToolMs']:19.0f} ms "
               f"{f['replyToFirstPageMs']:16.0f} ms {f['maxGapMs']:5.0f} ms {f['stallMs']:5.0f} ms {f['refParseMs']:13.0f} ms  "
               f"<= 300 ms, gap <= 100 ms  ({f['heading']})")
+        print(f"{'':28} after the tool ended: reply in the page {f['replyAfterToolMs']:.0f} ms, longest frame gap "
+              f"{f['maxGapAfterToolMs']:.0f} ms, longest stall {f['stallAfterToolMs']:.0f} ms")
         if f["longGaps"]:
             print(f"{'':28} frame gaps over 100 ms (ms into the run, length): {f['longGaps']}")
     print("stall: the longest wait of a 5 ms timer in the page, so also the longest stretch without a frame")

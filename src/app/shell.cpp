@@ -76,6 +76,7 @@ Shell::~Shell()
         }
     }
     m_bridge.setEvaluator(nullptr);
+    m_bridge.setLongSender(nullptr);
     m_web = nullptr;
     m_win = nullptr;
     m_popups.forgetAll();
@@ -175,6 +176,7 @@ void Shell::launch()
         if (m_web)
             m_views.evaluate(m_web, script);
     });
+    m_bridge.setLongSender([this](LongReply&& reply) { return m_web && m_views.sendLong(m_web, std::move(reply)); });
     createMainWindow();
     loadStartPage();
     scheduleDelayedJob();

@@ -158,6 +158,20 @@ void WebViews::evaluate(WebKitWebView* view, const std::string& script)
         view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+bool WebViews::sendLong(WebKitWebView* view, LongReply&& reply)
+{
+    size_t length = 0;
+    for (const std::string& text : reply.texts)
+        length += text.size();
+    for (auto it = m_channels.rbegin(); it != m_channels.rend(); ++it) {
+        if (it->view == view && it->channel->open()) {
+            std::string prefix = longReplyFramePrefix(reply.head, length);
+            return !prefix.empty() && it->channel->sendLong(std::move(prefix), std::move(reply.texts));
+        }
+    }
+    return false;
+}
+
 void WebViews::openChannel(WebKitWebView* view, WebKitUserMessage* message)
 {
     // The socket comes from the extension in the view's own web process, through the

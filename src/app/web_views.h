@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/page_channel.h"
+#include "bridge/reply_text.h"
 #include "core/config.h"
 #include "platform/glib_ptr.h"
 
@@ -45,6 +46,9 @@ public:
     /// its page has gone) the view evaluates it. The channel's way skips the web view's
     /// thread hand-offs in both processes.
     void evaluate(WebKitWebView* view, const std::string& script);
+    /// Sends a long reply to `view`'s page through its channel, after every script sent
+    /// before it. False, and `reply` untouched, when the page has no channel.
+    bool sendLong(WebKitWebView* view, LongReply&& reply);
 
 private:
     struct ViewChannel {

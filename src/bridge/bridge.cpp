@@ -1,5 +1,6 @@
 #include "bridge/bridge.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bridge/intake.h"
@@ -91,7 +92,7 @@ void Bridge::runQueued(const CommandRow* row, const std::string& op, const Bridg
     CommandCall call(this, msg, id);
     CommandResult result = invokeCommand(*row, m_env, call);
     if (call.then() == CommandCall::Then::Reply)
-        reply(id, result);
+        replyTaken(id, std::move(result));
 }
 
 CommandResult Bridge::handle(std::string_view op, const BridgeMessage& msg) const
@@ -105,17 +106,34 @@ CommandResult Bridge::handle(std::string_view op, const BridgeMessage& msg) cons
 
 void Bridge::reply(const Json& id, const CommandResult& result)
 {
+    const bool hasLong = result.is_object() && std::any_of(result.begin(), result.end(), [](const Json& v) {
+        return v.is_string() && v.get_ref<const std::string&>().size() >= kLongReplyBytes;
+    });
+    if (!hasLong) {
+        post(replyScript(id, result));
+        return;
+    }
+    CommandResult copy = result;
+    replyTaken(id, std::move(copy));
+}
+
+void Bridge::replyTaken(const Json& id, CommandResult&& result)
+{
+    if (auto lr = longReply(id, result)) {
+        enqueue({ {}, {}, std::move(lr) });
+        return;
+    }
     post(replyScript(id, result));
 }
 
 void Bridge::post(std::string script)
 {
-    enqueue({ std::move(script), {} });
+    enqueue({ std::move(script), {}, {} });
 }
 
 void Bridge::later(std::function<void()> task)
 {
-    enqueue({ {}, std::move(task) });
+    enqueue({ {}, std::move(task), {} });
 }
 
 namespace {
@@ -169,6 +187,9 @@ void Bridge::deliver()
         size_t bytes = 0;
         while (!m_out.empty() && (batch.empty() || bytes < kBatchBytes)) {
             bytes += m_out.front().script.size();
+            if (m_out.front().longReply)
+                for (const std::string& text : m_out.front().longReply->texts)
+                    bytes += text.size();
             batch.push_back(std::move(m_out.front()));
             m_out.pop_front();
         }
@@ -182,7 +203,7 @@ void Bridge::deliver()
     // alone, so one that throws does not keep the others from the page.
     // A lone script is wrapped where it lies (a reply can carry a document of tens of MB,
     // and its script keeps room for the wrapper); several are joined in one buffer sized once.
-    if (batch.size() == 1 && !batch.front().task) {
+    if (batch.size() == 1 && !batch.front().task && !batch.front().longReply) {
         std::string& script = batch.front().script;
         script.insert(0, "try{");
         script += "\n}catch(e){}\n";
@@ -204,6 +225,17 @@ void Bridge::deliver()
         if (o.task) {
             send();
             o.task();
+            continue;
+        }
+        if (o.longReply) {
+            send();
+            // The page reads a long reply's texts as bytes; a page without a channel for
+            // them gets the same reply as a script.
+            if (!m_sendLong || !m_sendLong(std::move(*o.longReply))) {
+                std::string script = replyScript(std::move(*o.longReply));
+                if (!script.empty() && m_evaluate)
+                    m_evaluate("try{" + script + "\n}catch(e){}\n");
+            }
             continue;
         }
         joined += "try{";

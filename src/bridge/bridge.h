@@ -3,11 +3,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "bridge/command_table.h"
+#include "bridge/reply_text.h"
 #include "platform/work_queue.h"
 
 namespace mrv {
@@ -19,6 +21,9 @@ class Bridge final : public PageSink {
 public:
     /// Evaluates a script in the main web view. Called on the main thread only.
     using Evaluator = std::function<void(const std::string& script)>;
+    /// Hands a long reply to the main web view's page, in its place among the scripts;
+    /// false when the page cannot take one (it then goes as a script). Main thread only.
+    using LongSender = std::function<bool(LongReply&& reply)>;
 
     /// `env` and `table` must outlive the bridge.
     explicit Bridge(CommandEnv env, std::span<const CommandRow> table = commandTable());
@@ -59,6 +64,8 @@ public:
 
     /// Sets where replies are evaluated (the main web view); empty drops them. Main thread only.
     void setEvaluator(Evaluator e) { m_evaluate = std::move(e); }
+    /// Sets where long replies go; without it they go as scripts. Main thread only.
+    void setLongSender(LongSender s) { m_sendLong = std::move(s); }
 
     /// Ends the commands' work so that no thread outlives the program: tool runs are
     /// cancelled, the monitor and camera stopped, the queues drained and joined, and the
@@ -80,7 +87,10 @@ private:
     struct Outgoing {
         std::string script;
         std::function<void()> task;
+        std::optional<LongReply> longReply;
     };
+    /// Replies with a result the caller no longer needs: long texts are moved, not copied.
+    void replyTaken(const Json& id, CommandResult&& result);
     void enqueue(Outgoing o);
     void deliver();
 
@@ -90,6 +100,7 @@ private:
     const CommandEnv m_env;
     const std::span<const CommandRow> m_table;
     Evaluator m_evaluate; // main thread only
+    LongSender m_sendLong; // main thread only
     bool m_shutDown = false; // main thread only
 
     std::mutex m_outMutex;

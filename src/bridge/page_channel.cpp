@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string_view>
@@ -23,6 +24,10 @@ PageChannel::PageChannel(UniqueFd fd, OnMessage onMessage, OnClosed onClosed, On
     int flags = fcntl(m_fd.get(), F_GETFL);
     if (flags >= 0)
         fcntl(m_fd.get(), F_SETFL, flags | O_NONBLOCK);
+    // A long reply (tens of MB) leaves in fewer wake-ups of both sides with room for more
+    // than the default fifth of a MB in flight; the system's limit may keep it smaller.
+    int room = kSendBufferBytes;
+    setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     m_watch = g_unix_fd_add_full(
         kQuietPriority, m_fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, this, nullptr);
 }
@@ -39,18 +44,36 @@ PageChannel::~PageChannel()
         g_source_remove(m_catchUp);
     if (m_outWatch)
         g_source_remove(m_outWatch);
+    if (m_outCatchUp)
+        g_source_remove(m_outCatchUp);
 }
 
 bool PageChannel::send(std::string_view script)
 {
     if (!m_fd)
         return false;
-    if (m_outAt > 0 && m_outAt >= m_out.size() / 2) {
-        m_out.erase(0, m_outAt);
-        m_outAt = 0;
-    }
-    if (!appendChannelFrame(m_out, {}, script))
+    // Small frames join the last piece while it is small, so a burst leaves in few sends.
+    if (m_out.empty() || m_out.back().size() >= kJoinBytes)
+        m_out.emplace_back();
+    if (!appendChannelFrame(m_out.back(), {}, script)) {
+        if (m_out.back().empty())
+            m_out.pop_back();
         return false;
+    }
+    if (!m_outWatch)
+        flush();
+    return true;
+}
+
+bool PageChannel::sendLong(std::string prefix, std::vector<std::string> texts)
+{
+    if (!m_fd || prefix.empty())
+        return false;
+    m_out.push_back(std::move(prefix));
+    for (std::string& text : texts) {
+        if (!text.empty())
+            m_out.push_back(std::move(text));
+    }
     if (!m_outWatch)
         flush();
     return true;
@@ -58,8 +81,24 @@ bool PageChannel::send(std::string_view script)
 
 void PageChannel::flush()
 {
-    while (m_outAt < m_out.size()) {
-        ssize_t n = ::send(m_fd.get(), m_out.data() + m_outAt, m_out.size() - m_outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A long reply's texts go a piece at a time, for about kTurnBudget per turn, and the
+    // rest waits below the toolkit's drawing: a socket the page empties as fast as it is
+    // filled would otherwise keep the window from drawing until tens of MB are through.
+    const auto end = std::chrono::steady_clock::now() + kTurnBudget;
+    while (!m_out.empty()) {
+        const std::string& piece = m_out.front();
+        if (m_outAt == piece.size()) {
+            m_out.pop_front(); // a long text is freed as soon as the socket has taken it
+            m_outAt = 0;
+            continue;
+        }
+        const bool lengthy = piece.size() > kJoinBytes;
+        if (lengthy && std::chrono::steady_clock::now() >= end) {
+            waitToSend(true);
+            return;
+        }
+        const size_t size = std::min(piece.size() - m_outAt, kSendPiece);
+        ssize_t n = ::send(m_fd.get(), piece.data() + m_outAt, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             m_outAt += static_cast<size_t>(n);
             continue;
@@ -67,8 +106,7 @@ void PageChannel::flush()
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!m_outWatch)
-                m_outWatch = g_unix_fd_add(m_fd.get(), G_IO_OUT, writable, this);
+            waitToSend(lengthy);
             return;
         }
         // The page has gone; its end's close reaches the reading side.
@@ -78,10 +116,32 @@ void PageChannel::flush()
     m_outAt = 0;
 }
 
+void PageChannel::waitToSend(bool behind)
+{
+    if (!m_outWatch)
+        m_outWatch = g_unix_fd_add_full(
+            behind ? kIntakePriority : kQuietPriority, m_fd.get(), G_IO_OUT, writable, this, nullptr);
+    // Drawing that never pauses would keep a watch below it from running at all.
+    if (behind && !m_outCatchUp)
+        m_outCatchUp = g_timeout_add_full(
+            kQuietPriority, static_cast<guint>(kCatchUp.count()),
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<PageChannel*>(data);
+                self->m_outCatchUp = 0;
+                if (self->m_outWatch)
+                    g_source_remove(std::exchange(self->m_outWatch, 0u));
+                self->flush();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+}
+
 gboolean PageChannel::writable(gint, GIOCondition, gpointer data)
 {
     auto* self = static_cast<PageChannel*>(data);
     self->m_outWatch = 0;
+    if (self->m_outCatchUp)
+        g_source_remove(std::exchange(self->m_outCatchUp, 0u));
     self->flush();
     return G_SOURCE_REMOVE;
 }
@@ -145,6 +205,8 @@ void PageChannel::turn()
         g_source_remove(std::exchange(m_catchUp, 0u));
     if (m_outWatch)
         g_source_remove(std::exchange(m_outWatch, 0u));
+    if (m_outCatchUp)
+        g_source_remove(std::exchange(m_outCatchUp, 0u));
     m_out.clear();
     m_outAt = 0;
     m_fd.reset();

@@ -3,9 +3,11 @@
 #include <glib.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/channel_frame.h"
 #include "platform/unique_fd.h"
@@ -51,11 +53,25 @@ public:
     /// frame, after every script sent before it. What the socket cannot take yet waits
     /// here and goes as soon as it can. False once the channel has ended.
     bool send(std::string_view script);
+    /// Sends a long reply the same way, in its place among the scripts: the frame's start
+    /// (longReplyFramePrefix) and then the texts, each taken as it is, without a copy.
+    bool sendLong(std::string prefix, std::vector<std::string> texts);
+    /// False once the channel has ended.
+    bool open() const { return bool(m_fd); }
 
 private:
+    /// Small frames are gathered in one piece up to about this size.
+    static constexpr size_t kJoinBytes = 64 * 1024;
+    /// The socket's send buffer asked for.
+    static constexpr int kSendBufferBytes = 4 << 20;
+    /// The most one send takes of a long text.
+    static constexpr size_t kSendPiece = size_t(1) << 20;
+
     static gboolean readable(gint fd, GIOCondition condition, gpointer self);
     static gboolean writable(gint fd, GIOCondition condition, gpointer self);
     void flush();
+    /// Waits for room in the socket; `behind`: below drawing, with a catch-up.
+    void waitToSend(bool behind);
     static gboolean more(gpointer self);
     static gboolean catchUp(gpointer self);
     void turn();
@@ -68,9 +84,12 @@ private:
     OnTurn m_onTurn;
     ChannelReader m_reader;
     guint m_watch = 0;
-    std::string m_out; ///< frames for the extension not yet taken by the socket, from m_outAt
+    /// Bytes for the extension not yet taken by the socket, in order: small frames gathered
+    /// in one piece, a long reply's texts each a piece of its own; the first from m_outAt.
+    std::deque<std::string> m_out;
     size_t m_outAt = 0;
     guint m_outWatch = 0; ///< waits for room in the socket while m_out holds bytes
+    guint m_outCatchUp = 0; ///< sends at kQuietPriority while a long text waits below drawing
     guint m_more = 0; ///< the next turn's work when whole frames wait in the reader
     guint m_catchUp = 0; ///< the next turn at kQuietPriority while work left behind waits
     bool m_backlog = false; ///< the last turn ended with whole frames left in the reader

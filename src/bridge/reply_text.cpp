@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace mrv {
@@ -110,6 +112,33 @@ bool appendSingleQuoted(std::string& out, std::string_view text)
         ++i;
     }
     out += '\'';
+    return true;
+}
+
+// True when `text` is valid UTF-8; plain ASCII is passed eight bytes at a time.
+bool validUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t len = utf8Sequence(p + i, n - i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
     return true;
 }
 
@@ -231,6 +260,61 @@ std::string replyScript(const Json& id, const CommandResult& result)
     appendResultScript(script, result, kScriptSpare + 1);
     script += ")";
     return script;
+}
+
+} // namespace mrv
+
+namespace mrv {
+
+std::optional<LongReply> longReply(const Json& id, CommandResult& result)
+{
+    if (!result.is_object())
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& [key, value] : result.items()) {
+        if (value.is_string() && value.get_ref<const std::string&>().size() >= kLongReplyBytes) {
+            if (!validUtf8(value.get_ref<const std::string&>()))
+                return std::nullopt;
+            names.push_back(key);
+        }
+    }
+    if (names.empty())
+        return std::nullopt;
+    LongReply reply;
+    Json sizes = Json::array();
+    for (const std::string& name : names) {
+        std::string& text = result[name].get_ref<std::string&>();
+        sizes.push_back(Json::array({ name, text.size() }));
+        reply.texts.push_back(std::move(text));
+    }
+    auto restore = [&] {
+        for (size_t i = 0; i < names.size(); ++i)
+            result[names[i]] = std::move(reply.texts[i]);
+    };
+    for (const std::string& name : names)
+        result.erase(name);
+    try {
+        reply.head
+            = Json::array({ idText(id), result, std::move(sizes) }).dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+        restore(); // another text is not UTF-8: the script's rule answers for the whole
+        return std::nullopt;
+    }
+    return reply;
+}
+
+std::string replyScript(LongReply&& reply)
+{
+    try {
+        Json head = Json::parse(reply.head);
+        CommandResult result = std::move(head.at(1));
+        const Json& sizes = head.at(2);
+        for (size_t i = 0; i < sizes.size() && i < reply.texts.size(); ++i)
+            result[sizes[i].at(0).get<std::string>()] = std::move(reply.texts[i]);
+        return replyScript(head.at(0), result);
+    } catch (const Json::exception&) {
+        return {};
+    }
 }
 
 } // namespace mrv

@@ -2,8 +2,10 @@
 
 // The text half of the reply channel: string literals, result JSON and the reply script.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/command.h"
 
@@ -38,6 +40,26 @@ inline constexpr size_t kScriptSpare = 32;
 std::string replyScript(const Json& id, const CommandResult& result);
 /// Same, for a result already serialised by resultJson.
 std::string replyScriptFromJson(const Json& id, std::string_view resultJsonText);
+
+/// Texts of a result at least this long leave the script altogether: the reply goes as a
+/// long reply, whose texts reach the page as bytes it reads only as far as it needs.
+inline constexpr size_t kLongReplyBytes = 256 * 1024;
+
+/// A reply with long texts, as the page channel carries it (channel_frame.h).
+struct LongReply {
+    /// JSON text: [id text, the result without its long texts, [[name, bytes], ...]].
+    std::string head;
+    /// The long texts, in the order the head names them.
+    std::vector<std::string> texts;
+};
+
+/// The result as a long reply, its long texts moved out of `result`. Nothing, and
+/// `result` as it was, when no text member is kLongReplyBytes long, or when a text is not
+/// valid UTF-8 (the reply script then stands for it, "{}").
+std::optional<LongReply> longReply(const Json& id, CommandResult& result);
+
+/// The reply script of a long reply, for a page that has no channel to take it.
+std::string replyScript(LongReply&& reply);
 
 /// The one-line script that hands a piece of a running command's output to the page,
 /// when the page has the function for it: __mrvOut(id, {"out": out, "err": err}), with

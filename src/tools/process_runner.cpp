@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "core/text.h"
 #include "platform/child_process.h"
@@ -141,7 +142,14 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, doub
     result.code = child.code();
     result.stopped = loop.stopped();
     result.tooLarge = out.tooLarge;
-    result.out = control.wholeOut ? decodeUtf8Lossy(out.bytes) : outputText(out.bytes);
+    // A whole answer can be tens of MB: when it is UTF-8 already (the usual case) it is
+    // taken as it is; a decoded copy would cost a fresh buffer of that size.
+    if (!control.wholeOut)
+        result.out = outputText(out.bytes);
+    else if (isValidUtf8(out.bytes))
+        result.out = std::move(out.bytes);
+    else
+        result.out = decodeUtf8Lossy(out.bytes);
     result.err = outputText(err.bytes);
     result.launched = true;
     const auto end = Clock::now();

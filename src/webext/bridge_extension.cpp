@@ -8,13 +8,20 @@
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/channel_frame.h"
 #include "platform/glib_ptr.h"
@@ -45,7 +52,8 @@ struct Channel {
     GWeakRef mainFrame; ///< the page's main frame, as its documents begin (weak)
     mrv::ChannelReader in;
     guint readWatch = 0;
-    std::deque<std::string> pending; ///< scripts read, waiting for the page's task
+    guint catchUp = 0; ///< reads again at the default priority while reading is behind
+    std::deque<mrv::ChannelMessage> pending; ///< scripts and long replies read, waiting for the page's task
     GRef<JSCValue> kick; ///< asks the main frame's document for a task that runs `pending`
     bool kicked = false; ///< that task is asked for and has not run yet
 
@@ -64,22 +72,128 @@ void freeChannel(gpointer data)
         g_source_remove(c->watch);
     if (c->readWatch)
         g_source_remove(c->readWatch);
+    if (c->catchUp)
+        g_source_remove(c->catchUp);
     delete c;
 }
 
-/// Evaluates the scripts the application sent, in order, in the page's main frame and the
-/// page's own world, as the web view's evaluation would. Each script catches its own
-/// exceptions.
+/// A long reply's texts, read straight into a byte array of the page's main frame: they
+/// reach the page without a copy, and the first touch of each of its pages is spread over
+/// the reads instead of falling on one task.
+class PageTexts final : public mrv::LongTexts {
+public:
+    PageTexts(GRef<JSCContext> ctx, GRef<JSCValue> array, char* data, size_t size)
+        : m_ctx(std::move(ctx))
+        , m_array(std::move(array))
+        , m_data(data)
+        , m_size(size)
+    {
+    }
+    char* data() override { return m_data; }
+    size_t size() const override { return m_size; }
+    JSCContext* context() const { return m_ctx.get(); }
+    JSCValue* array() const { return m_array.get(); }
+
+private:
+    GRef<JSCContext> m_ctx;
+    GRef<JSCValue> m_array;
+    char* m_data;
+    size_t m_size;
+};
+
+/// The page's byte array for `n` bytes in `ctx`, or null.
+std::shared_ptr<PageTexts> pageTexts(JSCContext* ctx, size_t n)
+{
+    auto array = GRef<JSCValue>::adopt(jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, n));
+    gsize length = 0;
+    auto* data = array ? static_cast<char*>(jsc_value_typed_array_get_data(array.get(), &length)) : nullptr;
+    jsc_context_clear_exception(ctx);
+    if (!data || length != n)
+        return nullptr;
+    // Each small page of a fresh buffer costs a fault on its first touch (about 10 µs
+    // here, more on a loaded machine: a few hundred ms for 40 MB); large pages cost one
+    // per 2 MB. Only the whole large pages inside the array are asked for.
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + n) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    return std::make_shared<PageTexts>(GRef<JSCContext>::ref(ctx), std::move(array), data, n);
+}
+
+// Hands a long reply to the page's reply function as the script of a reply would, but
+// with each long text as a property that turns its bytes into text only when it is read;
+// `__mrvBytes` (not enumerable) holds the bytes themselves, for a reader that takes no
+// more of them than it shows.
+constexpr char kLongReply[] = R"JS((function (head, all) {
+    const [id, result, texts] = JSON.parse(head);
+    const bytes = {};
+    let at = 0;
+    for (const [name, length] of texts) {
+        const view = all.subarray(at, at + length);
+        at += length;
+        bytes[name] = view;
+        let text;
+        Object.defineProperty(result, name, {
+            enumerable: true,
+            configurable: true,
+            get() {
+                if (text === undefined)
+                    text = new TextDecoder().decode(view);
+                return text;
+            },
+            set(value) {
+                Object.defineProperty(result, name, { value, writable: true, enumerable: true, configurable: true });
+            },
+        });
+    }
+    Object.defineProperty(result, '__mrvBytes', { value: Object.freeze(bytes) });
+    if (typeof window.__mrvRes === 'function')
+        window.__mrvRes(id, result);
+}))JS";
+
+void runLongReply(JSCContext* ctx, mrv::ChannelMessage& m)
+{
+    if (!m.texts)
+        return;
+    // Texts read before the page's document was there, or for a document since replaced,
+    // are copied into an array of the current one.
+    auto* own = dynamic_cast<PageTexts*>(m.texts.get());
+    std::shared_ptr<PageTexts> copy;
+    if (!own || own->context() != ctx) {
+        copy = pageTexts(ctx, m.texts->size());
+        if (!copy)
+            return;
+        std::memcpy(copy->data(), m.texts->data(), m.texts->size());
+        own = copy.get();
+    }
+    auto fn = GRef<JSCValue>::adopt(jsc_context_evaluate(ctx, kLongReply, -1));
+    if (fn && jsc_value_is_function(fn.get())) {
+        auto done = GRef<JSCValue>::adopt(jsc_value_function_call(
+            fn.get(), G_TYPE_STRING, m.body.c_str(), JSC_TYPE_VALUE, own->array(), G_TYPE_NONE));
+    }
+    jsc_context_clear_exception(ctx);
+    m.texts = nullptr; // the page holds the array now, for as long as it needs it
+}
+
+/// Evaluates the scripts the application sent and hands on its long replies, in order, in
+/// the page's main frame and the page's own world, as the web view's evaluation would.
+/// Each script catches its own exceptions.
 void runPending(Channel& c)
 {
     c.kicked = false;
-    std::deque<std::string> scripts;
-    scripts.swap(c.pending); // a script may run a nested loop (a dialog) that reads more
+    std::deque<mrv::ChannelMessage> items;
+    items.swap(c.pending); // a script may run a nested loop (a dialog) that reads more
     auto frame = GRef<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&c.mainFrame)));
     auto ctx = GRef<JSCContext>::adopt(frame ? webkit_frame_get_js_context(frame.get()) : nullptr);
     if (!ctx)
         return;
-    for (const std::string& script : scripts) {
+    for (mrv::ChannelMessage& m : items) {
+        if (m.longReply) {
+            runLongReply(ctx.get(), m);
+            continue;
+        }
+        const std::string& script = m.body;
         auto result
             = GRef<JSCValue>::adopt(jsc_context_evaluate(ctx.get(), script.data(), static_cast<gssize>(script.size())));
         jsc_context_clear_exception(ctx.get());
@@ -133,22 +247,75 @@ void makeKick(WebKitWebPage* page, Channel& c, JSCContext* home)
     }
 }
 
-// Takes what the application sent, one read at a time, so that a long reply does not keep
-// the page from drawing; whole scripts are evaluated in the order they were sent.
+// Takes what the application sent for a few milliseconds at a time, so that a long reply
+// does not keep the page from drawing; a long reply's texts are read straight into their
+// own buffer. Whole scripts and replies are handed on in the order they were sent. While
+// more waits than one turn takes, the reading goes on below the engine's own work (its
+// messages from the application, drawing, the page's timers), which would otherwise not
+// run until the whole reply is in; and at least every kCatchUpMs at the default priority,
+// so that a page that is never idle still gets it.
+constexpr auto kReadBudget = std::chrono::milliseconds(4);
+constexpr size_t kReadPiece = size_t(256) << 10;
+constexpr int kBehindPriority = G_PRIORITY_DEFAULT_IDLE;
+constexpr guint kCatchUpMs = 32;
+
+gboolean readable(gint fd, GIOCondition, gpointer data);
+
+gboolean catchUp(gpointer data)
+{
+    auto* c = static_cast<Channel*>(data);
+    c->catchUp = 0;
+    const guint watch = c->readWatch;
+    if (watch && readable(c->fd.get(), G_IO_IN, c) == G_SOURCE_REMOVE)
+        g_source_remove(watch);
+    return G_SOURCE_REMOVE;
+}
+
+void readBehind(Channel* c, bool behind)
+{
+    if (GSource* watch = c->readWatch ? g_main_context_find_source_by_id(nullptr, c->readWatch) : nullptr) {
+        const int priority = behind ? kBehindPriority : G_PRIORITY_DEFAULT;
+        if (g_source_get_priority(watch) != priority)
+            g_source_set_priority(watch, priority);
+    }
+    if (behind && !c->catchUp)
+        c->catchUp = g_timeout_add(kCatchUpMs, catchUp, c);
+    else if (!behind && c->catchUp)
+        g_source_remove(std::exchange(c->catchUp, 0u));
+}
+
 gboolean readable(gint fd, GIOCondition, gpointer data)
 {
     auto* c = static_cast<Channel*>(data);
     char buf[64 * 1024];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-        return G_SOURCE_CONTINUE;
-    if (n <= 0) {
-        c->readWatch = 0;
-        return G_SOURCE_REMOVE;
+    const auto end = std::chrono::steady_clock::now() + kReadBudget;
+    bool behind = false;
+    for (;;) {
+        std::span<char> room = c->in.room();
+        ssize_t n = room.empty() ? read(fd, buf, sizeof buf) : read(fd, room.data(), std::min(room.size(), kReadPiece));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            readBehind(c, false);
+            c->readWatch = 0;
+            return G_SOURCE_REMOVE;
+        }
+        if (room.empty())
+            c->in.feed(std::string_view(buf, static_cast<size_t>(n)));
+        else
+            c->in.filled(static_cast<size_t>(n));
+        while (auto m = c->in.next())
+            c->pending.push_back(std::move(*m));
+        if (c->in.corrupt())
+            break;
+        if (std::chrono::steady_clock::now() >= end) {
+            behind = true;
+            break;
+        }
     }
-    c->in.feed(std::string_view(buf, static_cast<size_t>(n)));
-    while (auto m = c->in.next())
-        c->pending.push_back(std::move(m->body));
+    readBehind(c, behind);
     if (!c->pending.empty() && !c->kicked) {
         if (c->kick) {
             c->kicked = true;
@@ -212,6 +379,13 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
         return;
     auto* c = new Channel;
     c->fd = std::move(ours);
+    c->in = mrv::ChannelReader([c](size_t n) -> std::shared_ptr<mrv::LongTexts> {
+        auto frame = GRef<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&c->mainFrame)));
+        auto ctx = GRef<JSCContext>::adopt(frame ? webkit_frame_get_js_context(frame.get()) : nullptr);
+        if (auto texts = ctx ? pageTexts(ctx.get(), n) : nullptr)
+            return texts;
+        return std::make_shared<mrv::HeapLongTexts>(n);
+    });
     c->readWatch = g_unix_fd_add(c->fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, c);
     g_object_set_data_full(G_OBJECT(page), kChannelKey, c, freeChannel);
     // Floating reference: the send takes it. The view's handler takes the socket.

@@ -145,6 +145,26 @@ got.length = 0;
 post({ op: 'read', bytes: 1 << 20, id: 'big' });
 await until(() => reply('big'));
 c.bigReply = (reply('big') && reply('big').result.data.length === 1 << 20) || 'missing';
+// A long text reaches the page as bytes, read as text only when it is asked for; the
+// reply otherwise looks as any other. A short one stays in the reply's script.
+{
+  const r = reply('big') ? reply('big').result : {};
+  const bytes = r.__mrvBytes && r.__mrvBytes.data;
+  c.bigAsBytes = (bytes instanceof Uint8Array && bytes.length === 1 << 20 && bytes[0] === 0x78
+    && !Object.keys(r).includes('__mrvBytes')) || Object.keys(r);
+  c.bigAsText = (typeof r.data === 'string' && r.data === 'x'.repeat(1 << 20)
+    && JSON.stringify(r) === JSON.stringify({ ok: true, data: 'x'.repeat(1 << 20) })) || 'not its text';
+  r.data = 'replaced';
+  c.bigWritable = r.data === 'replaced' || r.data.length;
+  got.length = 0;
+  post({ op: 'read', bytes: 1000, id: 'small' });
+  post({ op: 'read', bytes: 64 << 20, id: 'bound' });
+  await until(() => reply('small') && reply('bound'), 60000);
+  c.smallAsScript = (reply('small').result.data === 'x'.repeat(1000) && !reply('small').result.__mrvBytes) || 'as bytes';
+  const atBound = reply('bound').result.__mrvBytes;
+  c.replyAtTheBound = (atBound && atBound.data.length === 64 << 20 && atBound.data[(64 << 20) - 1] === 0x78) || 'missing';
+  got.length = 0;
+}
 
 // Frames: the bootstrap object only in main frames; messages from a same-origin frame
 // are taken, from another host's frame and from a sandboxed frame (also when it tries to

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -278,6 +279,144 @@ TEST(PageChannel, ScriptsForThePageArriveWholeAndInOrder)
     close(std::exchange(sp.page, -1));
     ASSERT_TRUE(test::runMainUntil([&] { return closed; }));
     EXPECT_FALSE(channel.send("late()"));
+}
+
+// The page's end of the channel: what arrives, in order, as "script:…" or "long:head|texts".
+struct PageEnd {
+    ChannelReader reader { [](size_t n) { return std::make_shared<HeapLongTexts>(n); } };
+    std::vector<std::string> got;
+    bool direct = false; ///< reads a long reply's texts straight into their buffer
+
+    void read(int fd)
+    {
+        char buf[64 * 1024];
+        for (;;) {
+            std::span<char> room = direct ? reader.room() : std::span<char>();
+            ssize_t n = room.empty() ? ::read(fd, buf, sizeof buf) : ::read(fd, room.data(), room.size());
+            if (n <= 0)
+                return;
+            if (room.empty())
+                reader.feed(std::string_view(buf, size_t(n)));
+            else
+                reader.filled(size_t(n));
+            while (auto m = reader.next()) {
+                if (m->longReply)
+                    got.push_back("long:" + m->body + "|" + std::string(m->texts->data(), m->texts->size()));
+                else
+                    got.push_back("script:" + m->body);
+            }
+        }
+    }
+};
+
+TEST(PageChannel, LongRepliesKeepTheirPlaceAmongScripts)
+{
+    // A long reply between short scripts, one with two texts, one with its texts far larger
+    // than the socket holds, one right after another: each arrives whole, in the order sent,
+    // whether its texts are copied out of the read buffer or read straight into their own.
+    const std::string big(size_t(6) << 20, 'L');
+    const std::string korean = "한글 텍스트 " + std::string(300000, 'k');
+    for (bool direct : { false, true }) {
+        SCOPED_TRACE(direct ? "read into the texts' buffer" : "copied from the read buffer");
+        SocketPair sp;
+        PageChannel channel(
+            UniqueFd(std::exchange(sp.app, -1)), [](const ChannelMessage&) {}, [] {});
+        std::vector<std::string> want;
+        auto script = [&](std::string text) {
+            ASSERT_TRUE(channel.send(text));
+            want.push_back("script:" + text);
+        };
+        auto longReply = [&](std::string head, std::vector<std::string> texts) {
+            std::string all;
+            for (const std::string& t : texts)
+                all += t;
+            ASSERT_TRUE(channel.sendLong(longReplyFramePrefix(head, all.size()), std::move(texts)));
+            want.push_back("long:" + head + "|" + all);
+        };
+        script("first()");
+        longReply(R"(["w1",{"ok":true},[["out",6291456]]])", { big });
+        script("between()");
+        longReply(R"(["w2",{},[["out",2],["err",)" + std::to_string(korean.size()) + "]]]", { "ab", korean });
+        longReply(R"(["w3",{},[]])", {});
+        script("last()");
+        ASSERT_EQ(fcntl(sp.page, F_SETFL, O_NONBLOCK), 0);
+        PageEnd page;
+        page.direct = direct;
+        ASSERT_TRUE(test::runMainUntil([&] {
+            page.read(sp.page);
+            return page.got.size() == want.size();
+        }));
+        EXPECT_TRUE(page.got == want) << "replies lost, cut or out of order";
+        EXPECT_FALSE(page.reader.corrupt());
+    }
+}
+
+TEST(PageChannel, ALongReplyLetsTheWindowDrawAndStillGoesWhenDrawingNeverPauses)
+{
+    // The toolkit's drawing, always ready: the texts go on below it and catch up on their
+    // own, and drawing gets its turns while they are in flight.
+    SocketPair sp;
+    PageChannel channel(
+        UniqueFd(std::exchange(sp.app, -1)), [](const ChannelMessage&) {}, [] {});
+    int draws = 0;
+    guint drawing = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 20,
+        [](gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return G_SOURCE_CONTINUE;
+        },
+        &draws, nullptr);
+    const std::string text(size_t(24) << 20, 't');
+    ASSERT_TRUE(channel.sendLong(longReplyFramePrefix("[]", text.size()), { text }));
+    ASSERT_TRUE(channel.send("after()"));
+    const int drawsBefore = draws;
+    ASSERT_EQ(fcntl(sp.page, F_SETFL, O_NONBLOCK), 0);
+    PageEnd page;
+    page.direct = true;
+    int drawsWhileSending = 0;
+    EXPECT_TRUE(test::runMainUntil(
+        [&] {
+            page.read(sp.page);
+            if (page.got.empty())
+                drawsWhileSending = draws - drawsBefore;
+            return page.got.size() == 2;
+        },
+        std::chrono::seconds(30)));
+    g_source_remove(drawing);
+    ASSERT_EQ(page.got.size(), 2u);
+    EXPECT_EQ(page.got[0], "long:[]|" + text);
+    EXPECT_EQ(page.got[1], "script:after()");
+    EXPECT_GT(drawsWhileSending, 1) << "the texts kept the window from drawing until they were through";
+}
+
+TEST(ChannelFrame, LongRepliesOnlyWhereExpected)
+{
+    // The application's end takes no long replies: a web process that sends one has broken
+    // the stream. The page's end gives up when no buffer can be had for the texts.
+    const std::string bytes = longReplyFramePrefix("[]", 3) + "abc" + frame("o", "{}");
+    ChannelReader app;
+    app.feed(bytes);
+    EXPECT_FALSE(app.next());
+    EXPECT_TRUE(app.corrupt());
+
+    ChannelReader noMemory([](size_t) { return std::shared_ptr<LongTexts>(); });
+    noMemory.feed(bytes);
+    EXPECT_FALSE(noMemory.next());
+    EXPECT_TRUE(noMemory.corrupt());
+
+    ChannelReader page([](size_t n) { return std::make_shared<HeapLongTexts>(n); });
+    for (char c : bytes) {
+        page.feed(std::string_view(&c, 1));
+        EXPECT_FALSE(page.corrupt());
+    }
+    auto m = page.next();
+    ASSERT_TRUE(m && m->longReply);
+    EXPECT_EQ(m->body, "[]");
+    EXPECT_EQ(std::string(m->texts->data(), m->texts->size()), "abc");
+    auto after = page.next();
+    ASSERT_TRUE(after && !after->longReply);
+    EXPECT_EQ(after->body, "{}");
 }
 
 TEST(PageChannel, CorruptStreamClosesTheChannel)

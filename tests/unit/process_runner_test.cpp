@@ -428,6 +428,9 @@ TEST(RunnerOutput, WholeOutputIsKeptUpToItsBoundAndThenTheRunEnds)
     EXPECT_TRUE(whole.out.ends_with("line 29999 ........\n"));
     EXPECT_EQ(countGraphemes(cut.out), kMaxOutputChars);
     EXPECT_TRUE(whole.out.ends_with(cut.out));
+    // Output asked for whole that is not UTF-8 is decoded as any output is.
+    RunResult bad = run(kSh, { "-c", "printf 'ok\\377\\303'" }, 60, std::nullopt, RunControl { .wholeOut = true });
+    EXPECT_EQ(bad.out, "ok\uFFFD\uFFFD");
 
     // Past the bound: the tool is stopped at once, not left to print its gigabytes.
     RunResult big = run(kSh, { "-c", "exec cat /dev/zero" }, 120, std::nullopt, RunControl { .wholeOut = true });

@@ -251,6 +251,48 @@ TEST(ReplyScript, LongTextsAsSingleQuotedLiterals)
         R"(window.__mrvRes && __mrvRes("1", {}))");
 }
 
+TEST(LongReply, TakesTextsFromTheBoundOnAndKeepsTheScriptsRuleForBadUtf8)
+{
+    const std::string atBound(kLongReplyBytes, 'a');
+    const std::string below(kLongReplyBytes - 1, 'b');
+    std::string badAtEnd = atBound;
+    badAtEnd.back() = '\xC3'; // a sequence cut short
+    std::string badShort = "x\xFFy";
+    struct Case {
+        const char* what;
+        CommandResult result;
+        std::optional<std::string> head; ///< nothing: no long reply, the result left as it was
+    } cases[] = {
+        { "a text one byte short of the bound", { { "ok", true }, { "out", below } }, std::nullopt },
+        { "a text at the bound", { { "ok", true }, { "out", atBound }, { "err", "" } },
+            R"(["5",{"err":"","ok":true},[["out",262144]]])" },
+        { "two long texts, in the order of their names", { { "out", atBound }, { "err", below + "bb" } },
+            R"(["5",{},[["err",262145],["out",262144]]])" },
+        { "a long text that is not UTF-8", { { "ok", true }, { "out", badAtEnd } }, std::nullopt },
+        { "a short text that is not UTF-8 beside a long one", { { "out", atBound }, { "note", badShort } },
+            std::nullopt },
+        { "no object", Json::array({ atBound }), std::nullopt },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CommandResult before = c.result;
+        auto reply = longReply(5, c.result);
+        if (!c.head) {
+            EXPECT_FALSE(reply);
+            EXPECT_EQ(c.result, before) << "the result was changed";
+            continue;
+        }
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->head, *c.head);
+        // A page without a channel gets the very script it would have got before.
+        EXPECT_EQ(replyScript(std::move(*reply)), replyScript(5, before));
+    }
+    // Bad UTF-8 anywhere still makes the whole reply "{}", as in every reply.
+    CommandResult bad { { "out", badAtEnd } };
+    EXPECT_FALSE(longReply("w1", bad));
+    EXPECT_EQ(replyScript("w1", bad), R"(window.__mrvRes && __mrvRes("w1", {}))");
+}
+
 TEST(OutputScript, AssemblesThePiece)
 {
     EXPECT_EQ(outputScript("w3", "a/b\n", ""), R"(window.__mrvOut && __mrvOut("w3", {"out":"a\/b\n","err":""}))");

@@ -52,6 +52,21 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalIllFormedSubpart)
     }
 }
 
+TEST(IsValidUtf8, FindsABadByteAnywhereInLongAsciiText)
+{
+    // Long ASCII runs are passed a word at a time: a bad or non-ASCII byte at every place
+    // around a word's edges is still seen.
+    const std::string ascii(40, 'a');
+    for (size_t at = 0; at < ascii.size(); ++at) {
+        for (const char* insert : { "\xff", "\xc3", "\xed\xa0\x80", "한" }) {
+            std::string text = ascii;
+            text.insert(at, insert);
+            EXPECT_EQ(isValidUtf8(text), std::string_view(insert) == "한") << "at " << at << " " << insert;
+        }
+    }
+    EXPECT_TRUE(isValidUtf8(ascii));
+}
+
 TEST(IncompleteUtf8Tail, FindsOnlyCompletableEnds)
 {
     struct Case {

@@ -16,6 +16,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/command_table.h"
+#include "bridge/reply_text.h"
 #include "support/app_bridge.h"
 #include "support/main_loop.h"
 #include "support/page_scripts.h"
@@ -285,6 +286,39 @@ TEST(BridgeReplies, TasksBetweenRepliesKeepTheirPlace)
     app.bridge.post("c()");
     ASSERT_TRUE(test::runMainUntil([&] { return seen.size() == 6; }));
     EXPECT_EQ(seen, (std::vector<std::string> { "a()", "b()", "|", "task", "c()", "|" }));
+}
+
+// A long reply goes to the page's channel in its place among the scripts; without one it
+// goes as its script, still in its place.
+TEST(BridgeReplies, LongRepliesKeepTheirPlace)
+{
+    const std::string text(kLongReplyBytes, 'x');
+    for (bool channel : { true, false }) {
+        SCOPED_TRACE(channel ? "a page with a channel" : "a page without one");
+        test::AppBridge app { Config {} };
+        std::vector<std::string> seen;
+        app.bridge.setEvaluator([&](const std::string& s) {
+            for (const std::string& script : scriptsOf({ s }))
+                seen.push_back(script.size() > 200 ? "script of " + std::to_string(script.size()) : script);
+        });
+        app.bridge.setLongSender([&](LongReply&& r) {
+            if (!channel)
+                return false;
+            seen.push_back(r.head + " " + std::to_string(r.texts.at(0).size()));
+            return true;
+        });
+        app.bridge.post("a()");
+        app.bridge.reply("w1", { { "ok", true }, { "out", text } });
+        app.bridge.post("b()");
+        app.bridge.reply("w2", { { "ok", true }, { "out", "short" } });
+        ASSERT_TRUE(test::runMainUntil([&] { return seen.size() == 4; }));
+        const std::string longOne = channel
+            ? R"(["w1",{"ok":true},[["out",262144]]] 262144)"
+            : "script of " + std::to_string(replyScript("w1", { { "ok", true }, { "out", text } }).size());
+        EXPECT_EQ(seen,
+            (std::vector<std::string> {
+                "a()", longOne, "b()", R"(window.__mrvRes && __mrvRes("w2", {"ok":true,"out":"short"}))" }));
+    }
 }
 
 // The replies of a turn's main-thread messages leave together when the turn ends, without

@@ -101,6 +101,16 @@ export function streamedChunks(reply: object): number {
   return (reply as { streamedChunks?: number }).streamedChunks ?? 0;
 }
 
+/**
+ * The bytes of a long text of `reply` (a tool's answer of megabytes) as they reached the
+ * page, for a reader that takes only as much of them as it shows; undefined when the text
+ * came as a script's string. Reading `reply[key]` itself turns all of them into text.
+ */
+export function longTextBytes(reply: object, key: string): Uint8Array | undefined {
+  const bytes = (reply as { __mrvBytes?: Record<string, unknown> }).__mrvBytes?.[key];
+  return bytes instanceof Uint8Array ? bytes : undefined;
+}
+
 /** The web view's message handler, when the page runs inside the program. */
 export function nativePost(): Post | null {
   const w = window as unknown as { webkit?: { messageHandlers?: { mrv?: { postMessage(m: unknown): void } } } };

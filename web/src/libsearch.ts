@@ -1,10 +1,12 @@
 // A `lib search --format json` answer read as far as the page shows it. A common word
 // finds thousands of libraries (megabytes of JSON, tens of megabytes with every release's
 // details): parsing all of it before drawing anything would hold the page for most of a
-// second. Instead one pass over the text finds where each library's JSON begins and ends
-// (strings skipped whole with indexOf) in short slices that let frames through, so the
-// count is known at once; a library is parsed when its row is drawn, and the rest are
-// checked afterwards, slice by slice, so an answer garbled anywhere is still told.
+// second. Instead one pass over the answer's bytes finds where each library's JSON begins
+// and ends (strings skipped whole with indexOf) in short slices that let frames through,
+// so the count is known at once; a library is turned into text and parsed when its row is
+// drawn, and the rest are checked afterwards, slice by slice, so an answer garbled
+// anywhere is still told. The answer stays bytes throughout: as one string it would cost
+// a copy of tens of MB, in one piece, before the first row.
 import { parseLibSearch, type LibraryFound } from './tooljson';
 
 /** Time one slice of reading may take before the page gets a frame. */
@@ -39,15 +41,21 @@ function isSpace(c: number): boolean {
   return c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
 }
 
+const decoder = new TextDecoder();
+
+function text(bytes: Uint8Array, from: number, to: number): string {
+  return decoder.decode(bytes.subarray(from, to));
+}
+
 /** Where the JSON string that opens at `at` (a quote) ends: just past its closing quote, or -1. */
-function stringEnd(text: string, at: number): number {
+function stringEnd(bytes: Uint8Array, at: number): number {
   let i = at + 1;
   for (;;) {
-    const q = text.indexOf('"', i);
+    const q = bytes.indexOf(QUOTE, i);
     if (q < 0) return -1;
     // Escaped when an odd number of backslashes stands before it.
     let b = q - 1;
-    while (text.charCodeAt(b) === BACKSLASH) b--;
+    while (bytes[b] === BACKSLASH) b--;
     if ((q - 1 - b) % 2 === 0) return q + 1;
     i = q + 1;
   }
@@ -73,7 +81,7 @@ class Scan {
   private listDepth = -1;
   private elementStart = -1;
 
-  constructor(private text: string, readonly rootStart: number) {
+  constructor(private bytes: Uint8Array, readonly rootStart: number) {
     this.pos = rootStart;
   }
 
@@ -83,8 +91,8 @@ class Scan {
 
   /** Scans until `deadline` (a performance.now() time) or the end. */
   run(deadline: number): void {
-    const text = this.text;
-    const n = text.length;
+    const bytes = this.bytes;
+    const n = bytes.length;
     const stack = this.stack;
     let i = this.pos;
     let steps = 0;
@@ -93,14 +101,14 @@ class Scan {
         steps = 0;
         if (performance.now() >= deadline) break;
       }
-      const c = text.charCodeAt(i);
+      const c = bytes[i]!;
       if (c === QUOTE) {
-        const end = stringEnd(text, i);
+        const end = stringEnd(bytes, i);
         if (end < 0) {
           this.bad = true;
           return;
         }
-        if (this.expectKey && stack.length === 1) this.key = text.slice(i + 1, end - 1);
+        if (this.expectKey && stack.length === 1) this.key = text(bytes, i + 1, end - 1);
         this.open(i);
         i = end;
         continue;
@@ -126,7 +134,7 @@ class Scan {
         }
         if (stack.length === 0) {
           this.rootEnd = i + 1;
-          for (let j = i + 1; j < n; j++) if (!isSpace(text.charCodeAt(j))) this.bad = true;
+          for (let j = i + 1; j < n; j++) if (!isSpace(bytes[j]!)) this.bad = true;
           return;
         }
       } else if (c === COMMA) {
@@ -155,7 +163,7 @@ class Scan {
 
   private closeElement(at: number): void {
     if (this.elementStart >= 0) this.spans.push(this.elementStart, at);
-    else if (this.spans.length || this.text.charCodeAt(at) === COMMA) this.bad = true; // "[,", ",,", ",]"
+    else if (this.spans.length || this.bytes[at] === COMMA) this.bad = true; // "[,", ",,", ",]"
     this.elementStart = -1;
   }
 }
@@ -167,13 +175,13 @@ export class LibrarySearchAnswer {
   private nameless = 0;
   private unreadable = false;
 
-  constructor(private text: string, spans: number[]) {
+  constructor(private bytes: Uint8Array, spans: number[]) {
     this.spans = spans;
     this.found = new Array<LibraryFound | null | undefined>(spans.length / 2);
   }
 
   static empty(): LibrarySearchAnswer {
-    return new LibrarySearchAnswer('', []);
+    return new LibrarySearchAnswer(new Uint8Array(0), []);
   }
 
   /** How many libraries the answer holds. */
@@ -220,8 +228,8 @@ export class LibrarySearchAnswer {
       this.found = found;
       this.nameless = 0;
     }
-    // Every library is read: the answer's text (megabytes) is no longer needed.
-    this.text = '';
+    // Every library is read: the answer's bytes (megabytes) are no longer needed.
+    this.bytes = new Uint8Array(0);
     return true;
   }
 
@@ -233,7 +241,7 @@ export class LibrarySearchAnswer {
     if (known !== undefined) return known;
     let value: unknown;
     try {
-      value = JSON.parse(this.text.slice(this.spans[2 * i], this.spans[2 * i + 1]));
+      value = JSON.parse(text(this.bytes, this.spans[2 * i]!, this.spans[2 * i + 1]!));
     } catch {
       this.unreadable = true;
       return undefined;
@@ -247,19 +255,24 @@ export class LibrarySearchAnswer {
 
 /**
  * Reads a `lib search --format json` answer ({"libraries": [...]}, or a top-level array
- * in older versions; a notice line before the document is passed over) as far as its
- * structure and its first `first` libraries; null when it is not a JSON document of that
- * shape (cut, garbled, empty, a list of the wrong kind): never an empty list in its place.
+ * in older versions; a notice line before the document is passed over), given as text or
+ * as its UTF-8 bytes, as far as its structure and its first `first` libraries; null when
+ * it is not a JSON document of that shape (cut, garbled, empty, a list of the wrong
+ * kind): never an empty list in its place.
  */
-export async function readLibSearchAnswer(out: unknown, first = 40, pause: Pause = nextTask): Promise<LibrarySearchAnswer | null> {
-  if (typeof out !== 'string') return null;
+export async function readLibSearchAnswer(reply: unknown, first = 40, pause: Pause = nextTask): Promise<LibrarySearchAnswer | null> {
+  let out: Uint8Array;
+  if (reply instanceof Uint8Array) out = reply;
+  else if (typeof reply === 'string') out = new TextEncoder().encode(reply);
+  else return null;
   let start = 0;
-  while (start < out.length && isSpace(out.charCodeAt(start))) start++;
-  const c = out.charCodeAt(start);
+  while (start < out.length && isSpace(out[start]!)) start++;
+  const c = out[start];
   if (c !== OPEN_BRACE && c !== OPEN_BRACKET) {
-    const at = out.search(/[[{]/);
-    if (at < 0) return null;
-    start = at;
+    const brace = out.indexOf(OPEN_BRACE);
+    const bracket = out.indexOf(OPEN_BRACKET);
+    if (brace < 0 && bracket < 0) return null;
+    start = brace < 0 ? bracket : bracket < 0 ? brace : Math.min(brace, bracket);
   }
   const scan = new Scan(out, start);
   for (;;) {
@@ -273,8 +286,8 @@ export async function readLibSearchAnswer(out: unknown, first = 40, pause: Pause
   let rest: unknown;
   try {
     rest = scan.listOpen < 0 || scan.listOpen === start
-      ? JSON.parse(scan.listOpen === start ? '[]' : out.slice(start, scan.rootEnd))
-      : JSON.parse(out.slice(start, scan.listOpen) + '[]' + out.slice(scan.listClose + 1, scan.rootEnd));
+      ? JSON.parse(scan.listOpen === start ? '[]' : text(out, start, scan.rootEnd))
+      : JSON.parse(text(out, start, scan.listOpen) + '[]' + text(out, scan.listClose + 1, scan.rootEnd));
   } catch {
     return null;
   }

@@ -52,7 +52,13 @@ test('a search answer is read as the whole-document parser reads it', async () =
   for (const [what, out] of cases) {
     const want = parseLibSearchAnswer(out);
     assert.deepEqual(await names(out), want && want.map((l) => l.name), what);
+    // A long answer reaches the page as its UTF-8 bytes: read the same.
+    if (typeof out === 'string') assert.deepEqual(await names(new TextEncoder().encode(out)), want && want.map((l) => l.name), what + ', as bytes');
   }
+  // Bytes that are not UTF-8 inside a name read as the replacement character, as the text would.
+  const bad = new TextEncoder().encode(JSON.stringify({ libraries: [{ ...servo, name: 'Ser#vo' }] }));
+  bad[bad.indexOf(0x23)] = 0xff;
+  assert.deepEqual(await names(bad), ['Ser\ufffdvo']);
   const lib = (await readLibSearchAnswer(indented, 40, noPause))!.slice(0, 1)!;
   assert.deepEqual(lib, parseLibSearchAnswer(indented)!.slice(0, 1));
 });

@@ -1,7 +1,7 @@
 // The library manager: search the tool's catalogue, install a chosen version, update,
 // remove, and the installed list. Each action runs with live output in the output panel;
 // a failure shows the tool's own words here too.
-import type { Bridge, Reply } from '../bridge';
+import { longTextBytes, type Bridge, type Reply } from '../bridge';
 import { LibrarySearchAnswer, readLibSearchAnswer } from '../libsearch';
 import { libraryRows, searchWords, type LibraryRow } from '../managers';
 import { T } from '../texts';
@@ -104,7 +104,8 @@ export class LibraryPanel {
       return;
     }
     const current = () => no === this.searchNo;
-    const found = await readLibSearchAnswer(r.out, PAGE);
+    // A long answer is read from its bytes: its text as one string is never made.
+    const found = await readLibSearchAnswer(longTextBytes(r, 'out') ?? r.out, PAGE);
     if (!current()) return;
     if (!found) {
       this.unreadable();
