@@ -248,6 +248,8 @@ std::optional<std::string> LspSession::spawn()
     spec.stdinFd = in.read.get();
     spec.stdoutFd = out.write.get();
     spec.newProcessGroup = true;
+    // Its work is what a keystroke waits for: it must not share the page's processor time.
+    spec.newSession = true;
     // Outlives the thread that asked for it, never the program.
     spec.endWith = SpawnSpec::EndWith::Program;
     SpawnResult r = spawnChild(spec);
