@@ -166,9 +166,11 @@ def traced_steps(page, trace):
         m = SERVER_LINE.match(line)
         if m:
             server.append((at, "server-got" if m.group(5) == "<--" else "server-answered", m.group(6)))
-        elif "ASTWorker building file" in line:
+        elif line.startswith("V[") and "Reusing preamble" in line or "Built preamble" in line:
+            # The document's check (its AST built for diagnostics) starts here, unless the
+            # change asked for none: then the log says nothing more of that version.
             checks.append([at, None])
-        elif "--> textDocument/publishDiagnostics" in line and checks and checks[-1][1] is None:
+        elif "indexed file AST for" in line and checks and checks[-1][1] is None:
             checks[-1][1] = at
     trials = []
     for i, (t, step, _) in enumerate(page):
@@ -203,7 +205,7 @@ def traced_steps(page, trace):
                 steps.setdefault(s, u)
         got = steps.get("server-got")
         trial = {k: v - t for k, v in steps.items()}
-        trial["behind a check"] = got is not None and any(a <= got < (b or float("inf")) for a, b in checks)
+        trial["behind a check"] = got is not None and any(b is not None and a <= got < b for a, b in checks)
         trials.append(trial)
     return trials
 
@@ -229,10 +231,11 @@ def main():
     if not shutil.which("clangd"):
         sys.exit("clangd is not installed (sudo apt install clangd)")
     if a.trace:
-        for f in (pathlib.Path(a.trace), pathlib.Path(a.trace + ".server")):
+        for f in (pathlib.Path(a.trace), pathlib.Path(a.trace + ".server"), pathlib.Path(a.trace + ".page")):
             f.unlink(missing_ok=True)
     w = in_window(pathlib.Path(a.build) / "Morvane.app" / "bin" / "morvane", a.trace)
     if a.trace:
+        pathlib.Path(a.trace + ".page").write_text(json.dumps(w["trace"]))
         trials = traced_steps(w["trace"], a.trace)
         small = len(w["small"]["completion"])
         print_steps("5-line sketch", trials[:small])
