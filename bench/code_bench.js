@@ -35,6 +35,18 @@ try {
       r.then(() => note('source-answered'));
       return r;
     };
+    const events = MRV.workshop.editor.events;
+    const changed = events.changed;
+    events.changed = (path) => {
+      note('editor-changed');
+      changed(path);
+      note('editor-changed-done');
+    };
+    const edited = code.edited;
+    code.edited = function (...a) {
+      note('code-edited');
+      return edited.apply(this, a);
+    };
     const receive = code.receive;
     code.receive = function (session, text) {
       note('page-got', text);

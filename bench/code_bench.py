@@ -189,7 +189,7 @@ def traced_steps(page, trace):
                 steps.setdefault("change sent", u)
             elif s == "page-got" and rid and RPC_ID.search(text) and RPC_ID.search(text).group(1) == rid:
                 steps.setdefault("answer in page", u)
-            elif s in ("key-handled", "source-asked", "source-answered", "shown"):
+            elif s in ("key-handled", "source-asked", "source-answered", "shown", "editor-changed", "editor-changed-done", "code-edited"):
                 steps.setdefault(s, u)
         for u, s, text in native:
             if t <= u < end and rid:
@@ -211,7 +211,7 @@ def traced_steps(page, trace):
 
 
 def print_steps(label, trials):
-    order = ["key-handled", "change sent", "completion sent", "completion queued (native)", "completion written (native)",
+    order = ["editor-changed", "editor-changed-done", "code-edited", "key-handled", "change sent", "completion sent", "completion queued (native)", "completion written (native)",
              "server-got", "server-answered", "answer read (native)", "answer in page", "source-asked",
              "source-answered", "shown"]
     behind = sum(1 for tr in trials if tr["behind a check"])

@@ -74,15 +74,15 @@ test('a long check makes the next pause longer; reports the page did not ask for
   pace.edited('a');
   clock.advance(QUIET_MIN_MS);
   assert.deepEqual(checked, [QUIET_MIN_MS]);
-  clock.advance(150); // the server took 150 ms
+  clock.advance(110); // the server took 110 ms
   pace.reported('a');
   pace.reported('a'); // a second report of the same check measures nothing more
   const start = clock.now();
   pace.edited('a');
-  clock.advance(299);
+  clock.advance(219);
   assert.equal(checked.length, 1);
   clock.advance(1);
-  assert.deepEqual(checked, [QUIET_MIN_MS, start + 300]);
+  assert.deepEqual(checked, [QUIET_MIN_MS, start + 220]);
 });
 
 test('forgetting a document, or all of them, drops the checks waiting for a pause', () => {

@@ -8,7 +8,7 @@
 // checked at once, a long one when the typist has stopped.
 
 export const QUIET_MIN_MS = 100;
-export const QUIET_MAX_MS = 300;
+export const QUIET_MAX_MS = 250;
 
 /** How long a document must stay unchanged before it is checked, after a check that took `lastMs`. */
 export function quietDelay(lastMs: number | undefined): number {
