@@ -85,6 +85,7 @@ try {
       await until('the other sketch', () => code.on && code.published > b0, 30000);
       const before = code.published;
       const t0 = performance.now();
+      note('open', name);
       await MRV.CMDS.open(name);
       await until('first diagnostics', () => code.published > before, 30000).catch((e) => {
         throw new Error(`${e.message}: ${JSON.stringify(state().code)} ${document.querySelector('.toast')?.textContent} ${state().sketch} ${state().board}`);

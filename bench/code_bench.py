@@ -155,7 +155,6 @@ def traced_steps(page, trace):
         native.append((int(us) / 1000, step, text))
     day = datetime.datetime.fromtimestamp(native[0][0] / 1000) if native else datetime.datetime.now()
     server = []
-    checks = []  # the server's checks of a document: (start, end)
     log = pathlib.Path(str(trace) + ".server")
     for line in (log.read_text(errors="replace").splitlines() if log.exists() else []):
         m = SERVER_TIME.match(line)
@@ -166,12 +165,6 @@ def traced_steps(page, trace):
         m = SERVER_LINE.match(line)
         if m:
             server.append((at, "server-got" if m.group(5) == "<--" else "server-answered", m.group(6)))
-        elif line.startswith("V[") and "Reusing preamble" in line or "Built preamble" in line:
-            # The document's check (its AST built for diagnostics) starts here, unless the
-            # change asked for none: then the log says nothing more of that version.
-            checks.append([at, None])
-        elif "indexed file AST for" in line and checks and checks[-1][1] is None:
-            checks[-1][1] = at
     trials = []
     for i, (t, step, _) in enumerate(page):
         if step != "key":
@@ -203,10 +196,7 @@ def traced_steps(page, trace):
         for u, s, r in server:
             if r == rid and t - 1 <= u < end:
                 steps.setdefault(s, u)
-        got = steps.get("server-got")
-        trial = {k: v - t for k, v in steps.items()}
-        trial["behind a check"] = got is not None and any(b is not None and a <= got < b for a, b in checks)
-        trials.append(trial)
+        trials.append({k: v - t for k, v in steps.items()})
     return trials
 
 
@@ -214,9 +204,7 @@ def print_steps(label, trials):
     order = ["editor-changed", "editor-changed-done", "code-edited", "key-handled", "change sent", "completion sent", "completion queued (native)", "completion written (native)",
              "server-got", "server-answered", "answer read (native)", "answer in page", "source-asked",
              "source-answered", "shown"]
-    behind = sum(1 for tr in trials if tr["behind a check"])
-    print(f"{label}: steps after the keystroke (ms; median, p95 of {len(trials)}; "
-          f"{behind} asked while the server was checking the document)")
+    print(f"{label}: steps after the keystroke (ms; median, p95 of {len(trials)})")
     for k in order:
         xs = [tr[k] for tr in trials if k in tr]
         if xs:
