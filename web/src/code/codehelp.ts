@@ -230,6 +230,8 @@ export class CodeHelp {
   private generation = 0;
   /** When the server checks each document: once typing pauses. */
   private pace = new CheckPace((uri) => this.askCheck(uri));
+  /** The documents the server has reported on since they were opened (by URI). */
+  private reported = new Set<string>();
   /** A core or library file opened by go to definition, read-only. */
   readonly header: HeaderView;
 
@@ -366,6 +368,7 @@ export class CodeHelp {
     this.headerUri = null;
     this.versions.clear();
     this.pace.forget();
+    this.reported.clear();
     this.host.editor.setCompletionSource(null);
     this.clearLive();
     this.header.close();
@@ -417,14 +420,21 @@ export class CodeHelp {
       return;
     }
     this.versions.set(uri, 1);
+    this.reported.delete(uri);
     this.rpc!.notify('textDocument/didOpen', { textDocument: { uri, languageId, version: 1, text } });
   }
 
   /** Tells the server of a change without asking it to check the document (the server's
-   * own extension of the message); the check follows once typing pauses. */
+   * own extension of the message); the check follows once typing pauses. Until the
+   * document's first report the server checks as it likes: a change soon after the
+   * opening would otherwise hold back the opening's diagnostics. */
   private changeDoc(uri: string, contentChanges: (ContentChange | { text: string })[]): void {
     const version = (this.versions.get(uri) ?? 0) + 1;
     this.versions.set(uri, version);
+    if (!this.reported.has(uri)) {
+      this.rpc!.notify('textDocument/didChange', { textDocument: { uri, version }, contentChanges });
+      return;
+    }
     this.rpc!.notify('textDocument/didChange', { textDocument: { uri, version }, contentChanges, wantDiagnostics: false });
     this.pace.edited(uri);
   }
@@ -515,6 +525,7 @@ export class CodeHelp {
     this.published++;
     const p = params as { uri: string; diagnostics: LspDiagnostic[] };
     this.pace.reported(p.uri);
+    this.reported.add(p.uri);
     const byFile = new Map<string, Diagnostic[]>();
     const add = (file: string, range: Range, d: LspDiagnostic) => {
       const list = byFile.get(file) ?? [];
@@ -723,6 +734,7 @@ export class CodeHelp {
       this.rpc.notify('textDocument/didClose', { textDocument: { uri: this.headerUri } });
       this.versions.delete(this.headerUri);
       this.pace.forget(this.headerUri);
+      this.reported.delete(this.headerUri);
     }
     this.headerUri = uri;
     this.openDoc(uri, /\.c$/i.test(path) ? 'c' : 'cpp', text);
