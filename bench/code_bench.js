@@ -10,11 +10,49 @@ async function until(what, probe, ms = 30000) {
   }
 }
 const state = () => MRV.CMDS.state();
+// With a trace (the program started with MRV_LSP_TRACE), the page's own steps of each
+// completion, on the same clock as the program's trace: milliseconds since the epoch.
+const TRACE = typeof MRV_TRACE !== 'undefined' && MRV_TRACE;
+const trace = [];
+const wall = () => performance.timeOrigin + performance.now();
+const note = (step, text = '') => { if (TRACE) trace.push([wall(), step, String(text).slice(0, 96)]); };
 try {
   const out = {};
   await until('the workshop', () => window.MRV && state().tool === true);
   const code = MRV.workshop.code;
   const view = MRV.workshop.editor.view;
+  if (TRACE) {
+    const bridge = code.host.bridge;
+    const post = bridge.post;
+    bridge.post = (m) => {
+      if (m.op === 'lspSend') note('page-sent', m.text);
+      post(m);
+    };
+    const complete = code.complete;
+    code.complete = function (ctx) {
+      note('source-asked');
+      const r = complete.call(this, ctx);
+      r.then(() => note('source-answered'));
+      return r;
+    };
+    const events = MRV.workshop.editor.events;
+    const changed = events.changed;
+    events.changed = (path) => {
+      note('editor-changed');
+      changed(path);
+      note('editor-changed-done');
+    };
+    const edited = code.edited;
+    code.edited = function (...a) {
+      note('code-edited');
+      return edited.apply(this, a);
+    };
+    const receive = code.receive;
+    code.receive = function (session, text) {
+      note('page-got', text);
+      return receive.call(this, session, text);
+    };
+  }
   // Resolves when `probe` holds, checked on every change of the editor's DOM.
   const whenDom = (probe, ms = 10000) => new Promise((resolve, reject) => {
     if (probe()) return resolve(performance.now());
@@ -47,6 +85,7 @@ try {
       await until('the other sketch', () => code.on && code.published > b0, 30000);
       const before = code.published;
       const t0 = performance.now();
+      note('open', name);
       await MRV.CMDS.open(name);
       await until('first diagnostics', () => code.published > before, 30000).catch((e) => {
         throw new Error(`${e.message}: ${JSON.stringify(state().code)} ${document.querySelector('.toast')?.textContent} ${state().sketch} ${state().board}`);
@@ -59,9 +98,12 @@ try {
     await sleep(500);
     for (let i = 0; i < trials; i++) {
       const t0 = performance.now();
+      note('key');
       typeLine(setupLine, '  Serial.');
+      note('key-handled');
       const shown = await whenDom(() => [...view.dom.querySelectorAll('.cm-tooltip-autocomplete li')]
         .some((li) => /println/.test(li.textContent)));
+      if (TRACE) trace.push([performance.timeOrigin + shown, 'shown', '']);
       r.completion.push(shown - t0);
       r.answer.push(code.answerMs);
       view.dispatch({ selection: { anchor: 0 } });
@@ -102,6 +144,7 @@ try {
   out.small = await measure('Small', 40);
   out.big = await measure('Big', 20);
   out.server = code.server;
+  if (TRACE) out.trace = trace;
   return JSON.stringify(out);
 } catch (e) {
   return JSON.stringify({ error: e instanceof Error ? `${e.message} at ${e.stack}` : String(e) });

@@ -5,8 +5,10 @@ server works, the server's memory) beside clangd driven directly on the same fil
 under an X display (code_bench.sh provides one)."""
 
 import argparse
+import datetime
 import json
 import pathlib
+import re
 import shutil
 import statistics
 import subprocess
@@ -43,8 +45,13 @@ def rss_of_children(pid, name="clangd"):
     return total
 
 
-def in_window(program):
-    run = Run(str(program), test_js=(ROOT / "bench" / "code_bench.js").read_text())
+def in_window(program, trace=None):
+    js = (ROOT / "bench" / "code_bench.js").read_text()
+    if trace:
+        js = "const MRV_TRACE = true;\n" + js
+    run = Run(str(program), test_js=js)
+    if trace:
+        run.env["MRV_LSP_TRACE"] = str(trace)
     work = run.home / "Documents" / "Morvane"
     for name, text in (("Small", SMALL), ("Big", big_sketch(5000)), ("Other", SMALL)):
         (work / name).mkdir(parents=True)
@@ -134,13 +141,93 @@ def direct(text, trials, rhythm=()):
     return {"db": db_ms, "open": open_ms, "completion": completion, "error": errors, "rss": rss}
 
 
+RPC_ID = re.compile(r'"id":\s*(\d+)')
+SERVER_TIME = re.compile(r"^[EIV]\[(\d\d):(\d\d):(\d\d)\.(\d{3})\] ")
+SERVER_LINE = re.compile(r"^[EIV]\[(\d\d):(\d\d):(\d\d)\.(\d{3})\] (<--|-->) (?:reply:)?textDocument/completion\((\d+)\)")
+
+
+def traced_steps(page, trace):
+    """Each completion's steps, in ms after its keystroke: the page's (from the script), the
+    program's (from its trace file) and the server's own (from its log, to the millisecond)."""
+    native = []
+    for line in pathlib.Path(trace).read_text().splitlines():
+        us, step, text = (line.split(" ", 2) + [""])[:3]
+        native.append((int(us) / 1000, step, text))
+    day = datetime.datetime.fromtimestamp(native[0][0] / 1000) if native else datetime.datetime.now()
+    server = []
+    log = pathlib.Path(str(trace) + ".server")
+    for line in (log.read_text(errors="replace").splitlines() if log.exists() else []):
+        m = SERVER_TIME.match(line)
+        if not m:
+            continue
+        h, mi, sec, ms = m.groups()
+        at = day.replace(hour=int(h), minute=int(mi), second=int(sec), microsecond=int(ms) * 1000).timestamp() * 1000
+        m = SERVER_LINE.match(line)
+        if m:
+            server.append((at, "server-got" if m.group(5) == "<--" else "server-answered", m.group(6)))
+    trials = []
+    for i, (t, step, _) in enumerate(page):
+        if step != "key":
+            continue
+        end = next((u for u, s, _ in page[i + 1:] if s == "key"), float("inf"))
+        steps = {}
+        rid = None
+        for u, s, text in page[i + 1:]:
+            if u >= end:
+                break
+            if s == "page-sent" and "textDocument/completion" in text and rid is None:
+                rid = RPC_ID.search(text).group(1)
+                steps["completion sent"] = u
+            elif s == "page-sent" and "didChange" in text:
+                steps.setdefault("change sent", u)
+            elif s == "page-got" and rid and RPC_ID.search(text) and RPC_ID.search(text).group(1) == rid:
+                steps.setdefault("answer in page", u)
+            elif s in ("key-handled", "source-asked", "source-answered", "shown", "editor-changed", "editor-changed-done", "code-edited"):
+                steps.setdefault(s, u)
+        for u, s, text in native:
+            if t <= u < end and rid:
+                m = RPC_ID.search(text)
+                if s == "queued" and m and m.group(1) == rid:
+                    steps.setdefault("completion queued (native)", u)
+                elif s == "wrote" and "completion queued (native)" in steps:
+                    steps.setdefault("completion written (native)", u)
+                elif s == "read" and m and m.group(1) == rid:
+                    steps.setdefault("answer read (native)", u)
+        for u, s, r in server:
+            if r == rid and t - 1 <= u < end:
+                steps.setdefault(s, u)
+        trials.append({k: v - t for k, v in steps.items()})
+    return trials
+
+
+def print_steps(label, trials):
+    order = ["editor-changed", "editor-changed-done", "code-edited", "key-handled", "change sent", "completion sent", "completion queued (native)", "completion written (native)",
+             "server-got", "server-answered", "answer read (native)", "answer in page", "source-asked",
+             "source-answered", "shown"]
+    print(f"{label}: steps after the keystroke (ms; median, p95 of {len(trials)})")
+    for k in order:
+        xs = [tr[k] for tr in trials if k in tr]
+        if xs:
+            print(f"  {k:34} {statistics.median(xs):7.1f} {pct(xs, 95):7.1f}")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--build", required=True)
+    p.add_argument("--trace", help="a file for the program's message trace; prints each completion's steps")
     a = p.parse_args()
     if not shutil.which("clangd"):
         sys.exit("clangd is not installed (sudo apt install clangd)")
-    w = in_window(pathlib.Path(a.build) / "Morvane.app" / "bin" / "morvane")
+    if a.trace:
+        for f in (pathlib.Path(a.trace), pathlib.Path(a.trace + ".server"), pathlib.Path(a.trace + ".page")):
+            f.unlink(missing_ok=True)
+    w = in_window(pathlib.Path(a.build) / "Morvane.app" / "bin" / "morvane", a.trace)
+    if a.trace:
+        pathlib.Path(a.trace + ".page").write_text(json.dumps(w["trace"]))
+        trials = traced_steps(w["trace"], a.trace)
+        small = len(w["small"]["completion"])
+        print_steps("5-line sketch", trials[:small])
+        print_steps("5,000-line sketch", trials[small:])
     refs = {"small": direct(SMALL, 40, w["small"]["completion"]), "big": direct(big_sketch(5000), 20, w["big"]["completion"])}
     print(f"Code help benchmark ({w['server']}); reference: clangd driven directly on the same sketch,")
     print("the same edits and questions at the same moments as in the window")

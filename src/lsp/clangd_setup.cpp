@@ -218,8 +218,10 @@ bool writeFormatStyle(const fs::path& sketch, const fs::path& dir)
 
 std::vector<std::string> clangdArgs(const fs::path& dir, const std::vector<std::string>& compilers)
 {
+    // The preamble (the headers before the sketch's own code, some 400 kB for a sketch) is
+    // kept in memory: every completion reads it, and from memory it answers sooner.
     std::vector<std::string> args = { "--compile-commands-dir=" + dir.string(), "-j=1", "--background-index",
-        "--fallback-style=LLVM", "--header-insertion=never", "--log=error" };
+        "--fallback-style=LLVM", "--header-insertion=never", "--pch-storage=memory", "--log=error" };
     if (!compilers.empty()) {
         std::string drivers;
         for (const auto& c : compilers)

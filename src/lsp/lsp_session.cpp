@@ -9,6 +9,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "lsp/lsp_trace.h"
 #include "platform/child_process.h"
 
 namespace mrv {
@@ -203,12 +204,22 @@ std::optional<std::string> LspSession::spawn()
     SpawnSpec spec;
     spec.exe = m_launch.exe;
     spec.args = m_launch.args;
+    UniqueFd serverLog;
+    if (const auto& trace = lspTracePath()) {
+        // The server's own timings beside the trace's.
+        std::erase(spec.args, "--log=error");
+        spec.args.push_back("--log=verbose");
+        serverLog = UniqueFd(::open((*trace + ".server").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        spec.stderrFd = serverLog.get();
+    }
     if (!m_launch.cwd.empty())
         spec.cwd = m_launch.cwd;
     spec.env = m_launch.env;
     spec.stdinFd = in.read.get();
     spec.stdoutFd = out.write.get();
     spec.newProcessGroup = true;
+    // Its work is what a keystroke waits for: it must not share the page's processor time.
+    spec.newSession = true;
     // Outlives the thread that asked for it, never the program.
     spec.endWith = SpawnSpec::EndWith::Program;
     SpawnResult r = spawnChild(spec);
@@ -259,6 +270,7 @@ std::optional<std::string> LspSession::send(std::string json)
         m_replay.fromPage(json);
         m_queued += lspFrame(json);
     }
+    lspTrace("queued", json);
     wake();
     return std::nullopt;
 }
@@ -339,6 +351,7 @@ void LspSession::loop()
             ssize_t n = ::write(inFd, m_queued.data(), m_queued.size());
             if (n > 0) {
                 m_queued.erase(0, static_cast<size_t>(n));
+                lspTrace("wrote", std::to_string(n) + " left " + std::to_string(m_queued.size()));
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 // The server closed its input: its output ends too, and that restarts it.
                 m_queued.clear();
@@ -358,8 +371,10 @@ void LspSession::loop()
                         std::lock_guard lock(m_lock);
                         forPage = m_replay.fromServer(m);
                     }
-                    if (forPage)
+                    if (forPage) {
+                        lspTrace("read", m);
                         m_onMessage(std::move(m));
+                    }
                 }
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 ended();

@@ -53,6 +53,7 @@ struct ChildPlan {
     const char* cwd = nullptr; ///< null: the parent's working folder
     int fds[3] = { -1, -1, -1 }; ///< become the child's 0, 1 and 2
     bool newProcessGroup = false;
+    bool newSession = false; ///< with newProcessGroup: a session, and so a group, of its own
     bool endWithParent = false;
     pid_t parent = -1; ///< this process, to notice that it ended before the child was ready
     int error = 0; ///< set by a child that cannot exec, before it exits
@@ -83,7 +84,7 @@ MRV_CHILD_CODE int childMain(void* arg)
         if (sig != SIGKILL && sig != SIGSTOP)
             ::syscall(SYS_rt_sigaction, sig, defaultAction, nullptr, 8L);
     }
-    if (plan->newProcessGroup && ::syscall(SYS_setpgid, 0L, 0L) != 0)
+    if (plan->newProcessGroup && (plan->newSession ? ::syscall(SYS_setsid) : ::syscall(SYS_setpgid, 0L, 0L)) < 0)
         childFailed(plan);
     for (long target = 0; target < 3; ++target) {
         long fd = plan->fds[target];
@@ -491,6 +492,7 @@ SpawnResult spawnChild(const SpawnSpec& spec)
     plan.envp = envp.data();
     plan.cwd = spec.cwd ? spec.cwd->c_str() : nullptr;
     plan.newProcessGroup = spec.newProcessGroup;
+    plan.newSession = spec.newSession;
     plan.endWithParent = spec.endWith != SpawnSpec::EndWith::Nothing;
     plan.parent = ::getpid();
 

@@ -22,6 +22,10 @@ struct SpawnSpec {
     int stdoutFd = -1; ///< -1: /dev/null
     int stderrFd = -1; ///< -1: /dev/null
     bool newProcessGroup = true; ///< the child leads its own group, so its whole tree can be signalled
+    /// The child also leads a session of its own (with newProcessGroup, not supervised).
+    /// The scheduler then shares the processor between it and this program as between two
+    /// programs, instead of giving the program's share to both; no terminal is involved.
+    bool newSession = false;
     /// When the system ends the child with the kill signal (its parent-death signal).
     enum class EndWith {
         /// When this program ends, however it ends (also killed or crashed).

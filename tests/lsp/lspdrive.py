@@ -36,7 +36,7 @@ class Clangd:
     def __init__(self, build):
         exe = shutil.which("clangd")
         args = [exe, f"--compile-commands-dir={build}", "-j=1", "--background-index", "--fallback-style=LLVM",
-                "--header-insertion=never", "--log=error"]
+                "--header-insertion=never", "--pch-storage=memory", "--log=error"]
         drivers = compilers(build)
         if drivers:
             args.append("--query-driver=" + ",".join(drivers))

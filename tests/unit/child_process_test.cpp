@@ -276,6 +276,38 @@ TEST(ChildProcessHandle, StoppingEndsTheChildsWholeGroup)
         ::kill(grandchild, SIGKILL);
 }
 
+TEST(ChildProcessHandle, AChildOfASessionOfItsOwnLeadsItAndItsGroupAndStillEndsWithItsGroup)
+{
+    struct Case {
+        const char* what;
+        bool ownGroup;
+        bool ownSession;
+    } cases[] = {
+        { "our group and session", false, false },
+        { "a group of its own", true, false },
+        { "a session of its own", true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpawnSpec spec;
+        spec.exe = "/bin/sh";
+        spec.args = { "-c", "exec sleep 30" };
+        spec.env = environWithPath("/usr/bin:/bin");
+        spec.newProcessGroup = c.ownGroup;
+        spec.newSession = c.ownSession;
+        spec.endWith = SpawnSpec::EndWith::CallingThread;
+        SpawnResult r = spawnChild(spec);
+        ASSERT_GT(r.pid, 0) << r.error;
+        const pid_t pid = r.pid;
+        ChildHandle child(std::move(r));
+        EXPECT_EQ(::getpgid(pid), c.ownGroup ? pid : ::getpgid(0));
+        EXPECT_EQ(::getsid(pid), c.ownSession ? pid : ::getsid(0));
+        child.signalGroup(SIGKILL);
+        EXPECT_TRUE(child.waitFor(5s));
+        EXPECT_EQ(child.code(), SIGKILL);
+    }
+}
+
 TEST(ChildProcessHandle, ASignalReachesTheChildAloneWhenItLeadsNoGroup)
 {
     // In our own group there is no group named after the child: the pid gets the signal.

@@ -13,6 +13,7 @@ import type { DoctorCheck } from '../doctorjson';
 import { InoMap, parseGenerated, type ContentChange, type Position, type Range } from './inomap';
 import { Rpc } from './rpc';
 import { HeaderView } from './headerview';
+import { CheckPace } from './checkpace';
 import { referenceRows, type RefPlace, type RefRow } from './reflist';
 import { TC } from '../texts';
 
@@ -227,6 +228,10 @@ export class CodeHelp {
   private dbTimer = 0;
   private live = new Map<string, Diagnostic[]>(); // by page path
   private generation = 0;
+  /** When the server checks each document: once typing pauses. */
+  private pace = new CheckPace((uri) => this.askCheck(uri));
+  /** The documents the server has reported on since they were opened (by URI). */
+  private reported = new Set<string>();
   /** A core or library file opened by go to definition, read-only. */
   readonly header: HeaderView;
 
@@ -362,6 +367,8 @@ export class CodeHelp {
     this.ranged = false;
     this.headerUri = null;
     this.versions.clear();
+    this.pace.forget();
+    this.reported.clear();
     this.host.editor.setCompletionSource(null);
     this.clearLive();
     this.header.close();
@@ -413,13 +420,31 @@ export class CodeHelp {
       return;
     }
     this.versions.set(uri, 1);
+    this.reported.delete(uri);
     this.rpc!.notify('textDocument/didOpen', { textDocument: { uri, languageId, version: 1, text } });
   }
 
+  /** Tells the server of a change without asking it to check the document (the server's
+   * own extension of the message); the check follows once typing pauses. Until the
+   * document's first report the server checks as it likes: a change soon after the
+   * opening would otherwise hold back the opening's diagnostics. */
   private changeDoc(uri: string, contentChanges: (ContentChange | { text: string })[]): void {
     const version = (this.versions.get(uri) ?? 0) + 1;
     this.versions.set(uri, version);
-    this.rpc!.notify('textDocument/didChange', { textDocument: { uri, version }, contentChanges });
+    if (!this.reported.has(uri)) {
+      this.rpc!.notify('textDocument/didChange', { textDocument: { uri, version }, contentChanges });
+      return;
+    }
+    this.rpc!.notify('textDocument/didChange', { textDocument: { uri, version }, contentChanges, wantDiagnostics: false });
+    this.pace.edited(uri);
+  }
+
+  /** Asks the server to check a document as it is now: a change of nothing that wants diagnostics. */
+  private askCheck(uri: string): void {
+    if (!this.rpc || !this.versions.has(uri)) return;
+    const version = this.versions.get(uri)! + 1;
+    this.versions.set(uri, version);
+    this.rpc.notify('textDocument/didChange', { textDocument: { uri, version }, contentChanges: [], wantDiagnostics: true });
   }
 
   private currentIncludes(): string {
@@ -499,6 +524,8 @@ export class CodeHelp {
     if (method !== 'textDocument/publishDiagnostics') return;
     this.published++;
     const p = params as { uri: string; diagnostics: LspDiagnostic[] };
+    this.pace.reported(p.uri);
+    this.reported.add(p.uri);
     const byFile = new Map<string, Diagnostic[]>();
     const add = (file: string, range: Range, d: LspDiagnostic) => {
       const list = byFile.get(file) ?? [];
@@ -706,6 +733,8 @@ export class CodeHelp {
     if (this.headerUri) {
       this.rpc.notify('textDocument/didClose', { textDocument: { uri: this.headerUri } });
       this.versions.delete(this.headerUri);
+      this.pace.forget(this.headerUri);
+      this.reported.delete(this.headerUri);
     }
     this.headerUri = uri;
     this.openDoc(uri, /\.c$/i.test(path) ? 'c' : 'cpp', text);
