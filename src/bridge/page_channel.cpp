@@ -228,6 +228,9 @@ bool PageChannel::drain(const bool& alive)
 {
     const auto end = std::chrono::steady_clock::now() + kTurnBudget;
     size_t handled = 0;
+    // Every turn reads at least once: a turn that its budget ended before it began (the
+    // thread was descheduled on a loaded machine) would otherwise leave with nothing done.
+    bool readOnce = false;
     char buf[64 * 1024];
     for (;;) {
         while (auto m = m_reader.next()) {
@@ -244,12 +247,13 @@ bool PageChannel::drain(const bool& alive)
             return false;
         if (!m_fd)
             return false;
-        if (std::chrono::steady_clock::now() >= end) {
+        if (readOnce && std::chrono::steady_clock::now() >= end) {
             // Bytes may wait in the socket: its watch comes back for them.
             m_backlog = false;
             m_behind = true;
             return true;
         }
+        readOnce = true;
         ssize_t n = read(m_fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
