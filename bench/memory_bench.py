@@ -136,7 +136,9 @@ def soak(program, minutes):
         streamer.start()
         def sample():
             m = memory(run.proc.pid)
-            m["own"] = memory(run.proc.pid, OWN)["total"]
+            own = memory(run.proc.pid, OWN)
+            m["own"] = own["total"]
+            m["web own"] = own["web"]
             samples.append((time.monotonic() - start, m))
 
         while not stop.is_set() and time.monotonic() - start < minutes * 60:
@@ -199,18 +201,21 @@ def main():
         # "other": the code helper, the simulator and the sandbox's small processes.
         # "own": the anonymous and shared memory of all of them, without their shares of
         # the libraries' pages, which move with whatever else the machine runs.
-        print(f"{'at':>8} {'program':>9} {'web':>9} {'network':>9} {'other':>9} {'total':>9} {'own':>9}")
+        print(f"{'at':>8} {'program':>9} {'web':>9} {'network':>9} {'other':>9} {'total':>9} {'own':>9} {'web own':>9}")
         for t, m in samples:
             print(f"{t:7.0f}s {m['program']:9.1f} {m['web']:9.1f} {m['network']:9.1f} {m['other']:9.1f} {m['total']:9.1f}"
-                  f" {m['own']:9.1f}")
+                  f" {m['own']:9.1f} {m['web own']:9.1f}")
         after_minute = [m for t, m in samples if t >= 60] or [samples[-1][1]]
         # The highest after the first minute: the page's collector lets garbage pile up
         # between its runs, and the last sample may fall just after one.
-        for key, what in (("total", "proportional set size"), ("own", "own memory")):
+        first_t = next(t for t, m in samples if m is after_minute[0])
+        minutes_after = max((samples[-1][0] - first_t) / 60, 1 / 60)
+        for key, what in (("total", "proportional set size"), ("own", "own memory"),
+                          ("web own", "the web process's own memory")):
             growth = samples[-1][1][key] - after_minute[0][key]
             peak = max(m[key] for m in after_minute) - after_minute[0][key]
-            print(f"{what}: growth from the first minute to the end {growth:+.1f} MiB (highest {peak:+.1f});"
-                  " target <= 20 MiB")
+            print(f"{what}: growth from the first minute to the end {growth:+.1f} MiB (highest {peak:+.1f},"
+                  f" {growth / minutes_after:+.1f} a minute); target <= 20 MiB")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// The serial plotter panel: a uPlot chart drawn from the ring buffer at most once per
-// animation frame, a legend that shows and hides each series, the window of points,
+// The serial plotter panel: a uPlot chart drawn from the ring buffer at most once a
+// frame (from a timer), a legend that shows and hides each series, the window of points,
 // pause, the Y range and CSV export.
 import './locale';
 import uPlot from 'uplot';
@@ -22,6 +22,8 @@ const LEGEND_MS = 120;
 /** New points come a poll at a time; they are revealed over this many frames, so the chart
  *  moves at the frame rate rather than jumping at each poll. */
 const REVEAL_FRAMES = 3;
+/** The chart is drawn at most this often (about 60 frames a second). */
+const FRAME_MS = 16;
 
 export type XMode = 'count' | 'time';
 export type WindowUnit = 'points' | 'seconds';
@@ -286,10 +288,13 @@ export class PlotPanel {
 
   private schedule(): void {
     if (this.frame) return;
-    this.frame = requestAnimationFrame(() => {
+    // A timer, not requestAnimationFrame: a page that asks for an animation frame at every
+    // frame for minutes keeps adding to the web process's own memory (about 10 MiB a
+    // minute, never given back), while the same drawing from a timer stays flat.
+    this.frame = window.setTimeout(() => {
       this.frame = 0;
       this.draw();
-    });
+    }, FRAME_MS);
   }
 
   private shownIndex(names: readonly string[]): (i: number) => boolean {
