@@ -8,6 +8,7 @@
 
 #include "bridge/cli_runs.h"
 #include "bridge/reply_text.h"
+#include "core/strings.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_set.h"
 #include "tools/cli_locator.h"
@@ -31,17 +32,6 @@ bool isUploadRequest(const std::vector<std::string>& args)
 
 namespace {
 
-// Lower-case ASCII, for property keys whatever case the tool would accept them in.
-std::string lowerAscii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // Whether a build property list ("key=value", or several separated by commas and maybe
 // quoted as a list of them) sets a key that names a program to run.
 bool setsToolKey(std::string_view list)
@@ -51,7 +41,8 @@ bool setsToolKey(std::string_view list)
         size_t comma = list.find(',', pos);
         std::string_view item
             = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-        std::string key = lowerAscii(item.substr(0, item.find('=')));
+        // Lower case: property keys count whatever case the tool would accept them in.
+        std::string key = lower(item.substr(0, item.find('=')));
         size_t first = key.find_first_not_of(" \t\"'");
         key = first == std::string::npos ? std::string() : key.substr(first);
         if (key.starts_with("recipe.") || key.starts_with("tools."))
