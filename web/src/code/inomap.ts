@@ -160,6 +160,18 @@ interface Layout {
   end: number;
 }
 
+/** The index of the last entry of `sorted` (ascending, not empty) at or below `value`; 0 when none is. */
+function lastAtOrBelow(sorted: readonly number[], value: number): number {
+  let lo = 0;
+  let hi = sorted.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (sorted[mid] <= value) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
 function tabLinesOf(text: string): string[] {
   return text.split('\n').map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
 }
@@ -280,14 +292,7 @@ export class InoMap {
     const L = this.layout;
     if (line < this.g.head.length || line >= L.end) return null;
     // The last run that starts at or above the line.
-    let lo = 0;
-    let hi = L.start.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (L.start[mid] <= line) lo = mid;
-      else hi = mid - 1;
-    }
-    const index = lo;
+    const index = lastAtOrBelow(L.start, line);
     const path = this.g.runs[index].path;
     const first = L.start[index] + 1;
     if (line < first) return null;
@@ -295,13 +300,7 @@ export class InoMap {
     if (index !== this.g.protosIn) return null;
     const inBlock = line - L.block;
     if (inBlock < this.protoLines) {
-      let k = 0;
-      let top = this.protoAt.length - 1;
-      while (k < top) {
-        const mid = (k + top + 1) >> 1;
-        if (this.protoAt[mid] <= inBlock) k = mid;
-        else top = mid - 1;
-      }
+      const k = lastAtOrBelow(this.protoAt, inBlock);
       if (inBlock === this.protoAt[k]) return null;
       const p = this.g.protos[k];
       return { path: p.path, line: p.line, proto: true };
